@@ -1,0 +1,364 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+#include "params/ParamUtil.h"
+#include "params/ParameterIDs.h"
+
+#include <cmath>
+
+namespace
+{
+    bool isMonoOrStereo (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    }
+
+    // Percentages become fractions in single precision, so 100 % is exactly 1.0.
+    double percentToFraction (float percent)
+    {
+        return static_cast<double> (percent * 0.01f);
+    }
+} // namespace
+
+CompAudioProcessor::CompAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", ParamUtil::createLayout())
+{
+    namespace id = ParameterIDs;
+    auto lookup = [this] (const char* paramId) { return apvts.getRawParameterValue (paramId); };
+    raw.inputGain = lookup (id::inputGain);
+    raw.outputGain = lookup (id::outputGain);
+    raw.threshold = lookup (id::threshold);
+    raw.ratio = lookup (id::ratio);
+    raw.attack = lookup (id::attack);
+    raw.release = lookup (id::release);
+    raw.mix = lookup (id::mix);
+    raw.stereoLink = lookup (id::stereoLink);
+    raw.drive = lookup (id::drive);
+    raw.pentode = lookup (id::pentode);
+    raw.triode = lookup (id::triode);
+    raw.air = lookup (id::air);
+    raw.bypass = lookup (id::bypass);
+    raw.autoGain = lookup (id::autoGain);
+    raw.peakTame = lookup (id::peakTame);
+    raw.feedback = lookup (id::feedback);
+    raw.sidechainSource = lookup (id::sidechainSource);
+    raw.sidechainHpf = lookup (id::sidechainHpf);
+    raw.sidechainBellFreq = lookup (id::sidechainBellFreq);
+    raw.sidechainBellGain = lookup (id::sidechainBellGain);
+    raw.sidechainBell2Freq = lookup (id::sidechainBell2Freq);
+    raw.sidechainBell2Gain = lookup (id::sidechainBell2Gain);
+    raw.sidechainLpf = lookup (id::sidechainLpf);
+    raw.sidechainBell3Freq = lookup (id::sidechainBell3Freq);
+    raw.sidechainBell3Gain = lookup (id::sidechainBell3Gain);
+    raw.sidechainBell3Type = lookup (id::sidechainBell3Type);
+    raw.sidechainBellQ = lookup (id::sidechainBellQ);
+    raw.sidechainBell2Q = lookup (id::sidechainBell2Q);
+    raw.sidechainBell3Q = lookup (id::sidechainBell3Q);
+    raw.mode = lookup (id::mode);
+
+    // Symmetric Hann window over 2047 intervals, scaled so its samples sum to 2048.
+    for (int i = 0; i < analysisFftSize; ++i)
+    {
+        const float angle = (2.0f * static_cast<float> (i)) * juce::MathConstants<float>::pi / 2047.0f;
+        analysisWindow[(size_t) i] = 0.5f - 0.5f * std::cos (angle);
+    }
+    float windowSum = 0.0f;
+    for (auto w : analysisWindow)
+        windowSum += w;
+    const float windowScale = static_cast<float> (analysisFftSize) / windowSum;
+    for (auto& w : analysisWindow)
+        w *= windowScale;
+}
+
+CompAudioProcessor::~CompAudioProcessor() = default;
+
+const juce::String CompAudioProcessor::getName() const { return "Rode Tarnwick"; }
+double CompAudioProcessor::getTailLengthSeconds() const { return 4.0; }
+bool CompAudioProcessor::acceptsMidi() const { return false; }
+bool CompAudioProcessor::producesMidi() const { return false; }
+bool CompAudioProcessor::isMidiEffect() const { return false; }
+bool CompAudioProcessor::hasEditor() const { return true; }
+int CompAudioProcessor::getNumPrograms() { return 1; }
+int CompAudioProcessor::getCurrentProgram() { return 0; }
+void CompAudioProcessor::setCurrentProgram (int) {}
+const juce::String CompAudioProcessor::getProgramName (int) { return {}; }
+void CompAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorParameter* CompAudioProcessor::getBypassParameter() const
+{
+    return apvts.getParameter (ParameterIDs::bypass);
+}
+
+juce::AudioProcessorEditor* CompAudioProcessor::createEditor()
+{
+    return createCompEditor (*this);
+}
+
+bool CompAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainIn = layouts.getMainInputChannelSet();
+    const auto mainOut = layouts.getMainOutputChannelSet();
+
+    if (mainIn.isDisabled() || mainOut.isDisabled() || mainIn != mainOut)
+        return false;
+    if (! isMonoOrStereo (mainOut))
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto& sidechain = layouts.inputBuses.getReference (1);
+        if (! sidechain.isDisabled() && ! isMonoOrStereo (sidechain))
+            return false;
+    }
+    return true;
+}
+
+void CompAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+
+    resetAnalysis (sampleRate, samplesPerBlock);
+
+    const int tapChannels = juce::jmax (1, getTotalNumOutputChannels());
+    const int tapSamples = juce::jmax (1, samplesPerBlock);
+    if (postTapBuffer.getNumChannels() != tapChannels || postTapBuffer.getNumSamples() != tapSamples)
+        postTapBuffer.setSize (tapChannels, tapSamples);
+    postTapBuffer.clear();
+
+    sidechainEqBaseRate.store (sampleRate);
+
+    pullSettings();
+
+    if (engine.latencySamples != lastReportedLatency)
+    {
+        lastReportedLatency = engine.latencySamples;
+        setLatencySamples (engine.latencySamples);
+    }
+}
+
+void CompAudioProcessor::releaseResources()
+{
+    engine.reset();
+}
+
+void CompAudioProcessor::resetAnalysis (double sampleRate, int samplesPerBlock)
+{
+    const juce::ScopedLock lock (analysisLock);
+
+    analysisSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    monoInputScratch.assign ((size_t) juce::jmax (1, samplesPerBlock), 0.0f);
+
+    analysisFifo.reset();
+    std::fill (preFifoBuffer.begin(), preFifoBuffer.end(), 0.0f);
+    std::fill (postFifoBuffer.begin(), postFifoBuffer.end(), 0.0f);
+    preHistory.fill (0.0f);
+    postHistory.fill (0.0f);
+    historyWritePos = 0;
+
+    preBandDb.fill (-84.0f);
+    postBandDb.fill (-84.0f);
+
+    // 64 bands of equal frequency ratio from 20 Hz to min(0.98 x Nyquist, 20 kHz); bin k is k x rate / 2048.
+    const double nyquist = analysisSampleRate / 2.0;
+    const double top = juce::jmin (0.98 * nyquist, 20000.0);
+    const double ratio = top / 20.0;
+    const int halfSize = analysisFftSize / 2;
+    for (int b = 0; b < analysisBands; ++b)
+    {
+        const double lo = 20.0 * std::pow (ratio, b / 64.0);
+        const double hi = 20.0 * std::pow (ratio, (b + 1) / 64.0);
+        int first = (int) std::floor (lo / nyquist * halfSize);
+        int last = (int) std::ceil (hi / nyquist * halfSize);
+        first = juce::jmax (1, juce::jmin (first, halfSize));
+        last = first > last ? first : juce::jmin (last, halfSize);
+        bandFirstBin[(size_t) b] = first;
+        bandLastBin[(size_t) b] = last;
+    }
+}
+
+void CompAudioProcessor::pullSettings()
+{
+    dsp::CompressorSettings s;
+    const float inputGain = raw.inputGain->load();
+    const float outputGain = raw.outputGain->load();
+    const float threshold = raw.threshold->load();
+    const float ratio = raw.ratio->load();
+    const float attack = raw.attack->load();
+    const float release = raw.release->load();
+    const float mix = raw.mix->load();
+    const float stereoLink = raw.stereoLink->load();
+    const float drive = raw.drive->load();
+    const float pentode = raw.pentode->load();
+    const float triode = raw.triode->load();
+    const float air = raw.air->load();
+    const float bypass = raw.bypass->load();
+    const float autoGain = raw.autoGain->load();
+    const float peakTame = raw.peakTame->load();
+    const float feedback = raw.feedback->load();
+    const float sidechainSource = raw.sidechainSource->load();
+
+    s.inputGainDb = inputGain;
+    s.outputGainDb = outputGain;
+    s.thresholdDb = threshold;
+    s.ratio = ratio;
+    s.attackIndex = juce::jlimit (0, 5, (int) attack);
+    s.releaseIndex = juce::jlimit (0, 5, (int) release);
+    s.mix = percentToFraction (mix);
+    s.stereoLink = percentToFraction (stereoLink);
+    s.drive = percentToFraction (drive);
+    s.pentode = percentToFraction (pentode);
+    s.triode = percentToFraction (triode);
+    s.air = percentToFraction (air);
+    s.bypass = bypass > 0.5f;
+    s.autoGain = autoGain > 0.5f;
+    s.peakTame = peakTame > 0.5f;
+    s.feedback = feedback > 0.5f;
+    s.externalSidechain = sidechainSource > 0.5f;
+    s.scHpfHz = raw.sidechainHpf->load();
+    s.scBellFreqHz = raw.sidechainBellFreq->load();
+    s.scBellGainDb = raw.sidechainBellGain->load();
+    s.scBell2FreqHz = raw.sidechainBell2Freq->load();
+    s.scBell2GainDb = raw.sidechainBell2Gain->load();
+    s.scLpfHz = raw.sidechainLpf->load();
+    s.scBell3FreqHz = raw.sidechainBell3Freq->load();
+    s.scBell3GainDb = raw.sidechainBell3Gain->load();
+    s.scBell3Type = (int) raw.sidechainBell3Type->load();
+    s.scBellQ = raw.sidechainBellQ->load();
+    s.scBell2Q = raw.sidechainBell2Q->load();
+    s.scBell3Q = raw.sidechainBell3Q->load();
+    s.mode = (int) raw.mode->load();
+
+    engine.settings = s;
+    engine.rebuildGainElement();
+}
+
+void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    auto main = getBusBuffer (buffer, false, 0);
+
+    const bool hasSidechainBus = getBusCount (true) >= 2;
+    juce::AudioBuffer<float> sc;
+    if (hasSidechainBus)
+        sc = getBusBuffer (buffer, true, 1);
+
+    const bool sidechainUsable = hasSidechainBus && getBus (true, 1)->isEnabled()
+                                 && getChannelCountOfBus (true, 1) > 0 && sc.getNumChannels() > 0;
+    externalSidechainAvailable.store (sidechainUsable, std::memory_order_relaxed);
+
+    pullSettings();
+
+    const juce::AudioBuffer<float>* sidechain = sidechainUsable ? &sc : nullptr;
+    const int numChannels = main.getNumChannels();
+    const int numSamples = main.getNumSamples();
+
+    if (! analysisActive.load (std::memory_order_relaxed)
+        || numChannels > postTapBuffer.getNumChannels()
+        || numSamples > postTapBuffer.getNumSamples())
+    {
+        engine.process (main, sidechain, nullptr);
+        return;
+    }
+
+    const bool fitsScratch = numSamples <= (int) monoInputScratch.size();
+    if (numChannels >= 1 && fitsScratch)
+    {
+        const float scale = 1.0f / (float) numChannels;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float sum = 0.0f;
+            for (int ch = 0; ch < numChannels; ++ch)
+                sum += main.getReadPointer (ch)[i];
+            monoInputScratch[(size_t) i] = sum * scale;
+        }
+    }
+
+    postTapBuffer.setNotClear();
+    juce::AudioBuffer<float> postView (postTapBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+    engine.process (main, sidechain, &postView);
+
+    if (numChannels >= 1 && fitsScratch)
+        pushAnalysisSamples (postView, numSamples);
+}
+
+void CompAudioProcessor::pushAnalysisSamples (const juce::AudioBuffer<float>& postView, int numSamples)
+{
+    // The post signal is brought back to the input's level so the two spectra compare directly.
+    const float inputGainDb = raw.inputGain->load();
+    const float k = inputGainDb >= 100.0f ? 0.0f : std::pow (10.0f, -inputGainDb / 20.0f);
+    const int channels = postView.getNumChannels();
+    const float scale = 1.0f / (float) channels;
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    analysisFifo.prepareToWrite (numSamples, start1, size1, start2, size2);
+
+    auto copyRun = [&] (int slotStart, int runSize, int sampleStart)
+    {
+        for (int j = 0; j < runSize; ++j)
+        {
+            const int i = sampleStart + j;
+            float sum = 0.0f;
+            for (int ch = 0; ch < channels; ++ch)
+                sum += postView.getReadPointer (ch)[i];
+            preFifoBuffer[(size_t) (slotStart + j)] = monoInputScratch[(size_t) i];
+            postFifoBuffer[(size_t) (slotStart + j)] = (sum * scale) * k;
+        }
+    };
+    copyRun (start1, size1, 0);
+    copyRun (start2, size2, size1);
+    analysisFifo.finishedWrite (size1 + size2);
+}
+
+void CompAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (! state.isValid())
+        return;
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void CompAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    const auto loaded = juce::ValueTree::fromXml (*xml);
+    if (! loaded.isValid())
+        return;
+
+    // Merge parameter by parameter so a state from an earlier revision keeps the newer parameters as they are.
+    auto merged = apvts.copyState();
+    for (int i = merged.getNumProperties(); --i >= 0;)
+        merged.removeProperty (merged.getPropertyName (i), nullptr);
+    for (int i = 0; i < loaded.getNumProperties(); ++i)
+    {
+        const auto name = loaded.getPropertyName (i);
+        merged.setProperty (name, loaded.getProperty (name), nullptr);
+    }
+
+    for (const auto& child : loaded)
+    {
+        if (! child.hasType ("PARAM"))
+            continue;
+        const auto id = child.getProperty ("id").toString();
+        if (id.isEmpty())
+            continue;
+        auto target = merged.getChildWithProperty ("id", id);
+        if (! target.isValid())
+            continue;
+        target.copyPropertiesAndChildrenFrom (child, nullptr);
+    }
+
+    apvts.replaceState (merged);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CompAudioProcessor();
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "dsp/CompressorCore.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class CompAudioProcessor : public juce::AudioProcessor
+{
+public:
+    CompAudioProcessor();
+    ~CompAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Copies the 30 raw parameter values into the engine's settings record and lets the engine take it over. */
+    void pullSettings();
+
+    juce::AudioProcessorValueTreeState apvts;
+    dsp::CompressorCore engine;
+
+    // Analysis tap: a channel mean of the block's input and of the engine's post tap,
+    // handed from the audio thread to the editor's spectrum through a lock-free FIFO.
+    static constexpr int analysisFftOrder = 11;
+    static constexpr int analysisFftSize = 1 << analysisFftOrder;
+    static constexpr int analysisFifoCapacity = 32768;
+    static constexpr int analysisHistorySize = 4096;
+    static constexpr int analysisBands = 64;
+
+    double analysisSampleRate = 48000.0;
+    juce::dsp::FFT analysisFft { analysisFftOrder };
+    std::array<float, analysisFftSize> analysisWindow {};
+    std::vector<float> monoInputScratch;
+    juce::AbstractFifo analysisFifo { analysisFifoCapacity };
+    std::vector<float> preFifoBuffer = std::vector<float> (analysisFifoCapacity, 0.0f);
+    std::vector<float> postFifoBuffer = std::vector<float> (analysisFifoCapacity, 0.0f);
+    std::array<float, analysisHistorySize> preHistory {};
+    std::array<float, analysisHistorySize> postHistory {};
+    int historyWritePos = 0;
+    std::array<float, analysisBands> preBandDb {};
+    std::array<float, analysisBands> postBandDb {};
+    std::array<int, analysisBands> bandFirstBin {};
+    std::array<int, analysisBands> bandLastBin {};
+    juce::CriticalSection analysisLock;
+    juce::AudioBuffer<float> postTapBuffer;
+
+    std::atomic<bool> analysisActive { false };
+    std::atomic<bool> externalSidechainAvailable { false };
+    std::atomic<double> sidechainEqBaseRate { 48000.0 };
+
+private:
+    void resetAnalysis (double sampleRate, int samplesPerBlock);
+    void pushAnalysisSamples (const juce::AudioBuffer<float>& postView, int numSamples);
+
+    struct RawParameters
+    {
+        std::atomic<float>* inputGain = nullptr;
+        std::atomic<float>* outputGain = nullptr;
+        std::atomic<float>* threshold = nullptr;
+        std::atomic<float>* ratio = nullptr;
+        std::atomic<float>* attack = nullptr;
+        std::atomic<float>* release = nullptr;
+        std::atomic<float>* mix = nullptr;
+        std::atomic<float>* stereoLink = nullptr;
+        std::atomic<float>* drive = nullptr;
+        std::atomic<float>* pentode = nullptr;
+        std::atomic<float>* triode = nullptr;
+        std::atomic<float>* air = nullptr;
+        std::atomic<float>* bypass = nullptr;
+        std::atomic<float>* autoGain = nullptr;
+        std::atomic<float>* peakTame = nullptr;
+        std::atomic<float>* feedback = nullptr;
+        std::atomic<float>* sidechainSource = nullptr;
+        std::atomic<float>* sidechainHpf = nullptr;
+        std::atomic<float>* sidechainBellFreq = nullptr;
+        std::atomic<float>* sidechainBellGain = nullptr;
+        std::atomic<float>* sidechainBell2Freq = nullptr;
+        std::atomic<float>* sidechainBell2Gain = nullptr;
+        std::atomic<float>* sidechainLpf = nullptr;
+        std::atomic<float>* sidechainBell3Freq = nullptr;
+        std::atomic<float>* sidechainBell3Gain = nullptr;
+        std::atomic<float>* sidechainBell3Type = nullptr;
+        std::atomic<float>* sidechainBellQ = nullptr;
+        std::atomic<float>* sidechainBell2Q = nullptr;
+        std::atomic<float>* sidechainBell3Q = nullptr;
+        std::atomic<float>* mode = nullptr;
+    };
+
+    RawParameters raw;
+    int lastReportedLatency = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompAudioProcessor)
+};

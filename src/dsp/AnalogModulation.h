@@ -1,0 +1,182 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace dsp
+{
+    /** One step of xorshift64* (shifts 13, 7, 17; multiplier 0x2545F4914F6CDD1D): advances state and
+        returns the product read as a signed 64-bit integer times 2^-63, uniform in [-1, 1). */
+    inline double xorshift64StarNext (std::uint64_t& state) noexcept
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const std::uint64_t product = state * 0x2545F4914F6CDD1DULL;
+        return static_cast<double> (static_cast<std::int64_t> (product)) * 0x1.0p-63;
+    }
+
+    /** 64 bits from the system's random device (/dev/urandom), first 32-bit draw as the high half;
+        0 becomes zeroFallback, since xorshift would stay at 0 for ever. Not for the audio thread. */
+    std::uint64_t drawRandomSeed (std::uint64_t zeroFallback);
+
+    //==============================================================================
+    /** Slow random threshold wander: uniform noise through two 3 Hz one-poles, scaled by level * 8 (dB). */
+    struct BiasNoise
+    {
+        static constexpr std::uint64_t zeroSeedFallback = 0x9E3779B97F4A7C15ULL;
+
+        double sampleRate = 48000.0;
+        double coef = 0.0;
+        double y1 = 0.0, y2 = 0.0;
+        double level = 0.05;
+        std::uint64_t rngState = zeroSeedFallback;
+
+        /** Coefficients, cleared filter and a fresh seed from the random device; level is kept. */
+        void prepare (double rate);
+
+        /** As prepare, with a given seed (0 becomes zeroSeedFallback). */
+        void prepareWithSeed (double rate, std::uint64_t seed) noexcept;
+
+        void clearFilter() noexcept { y1 = y2 = 0.0; }
+
+        /** The next noise value in dB; 0 without touching the generator while level is 0. */
+        double process() noexcept
+        {
+            if (level == 0.0)
+                return 0.0;
+
+            const double r = xorshift64StarNext (rngState);
+            y1 = (1.0 - coef) * r + coef * y1;
+            y2 = (1.0 - coef) * y1 + coef * y2;
+            return level * y2 * 8.0;
+        }
+    };
+
+    //==============================================================================
+    /** Power-supply ripple: a sine near 120 Hz (a complex phasor rotated per sample) whose frequency
+        jitters by up to 0.5 % through a 6.4 Hz low-passed random walk, refreshed every 32 samples. */
+    struct PSURipple
+    {
+        static constexpr std::uint64_t zeroSeedFallback = 0xA0761564E7593B4DULL;
+
+        double sampleRate = 48000.0;
+        double omega = 0.0;
+        double jitterCoef = 0.0;
+        double jitter = 0.0;
+        double level = 0.015;
+        double phasorRe = 1.0, phasorIm = 0.0;
+        double stepCos = 1.0, stepSin = 0.0;
+        int counter = 0;
+        std::uint64_t rngState = zeroSeedFallback;
+
+        /** Coefficients, a fresh seed and a random start phase; level is kept. */
+        void prepare (double rate);
+
+        /** As prepare, with a given seed (0 becomes zeroSeedFallback). */
+        void prepareWithSeed (double rate, std::uint64_t seed) noexcept;
+
+        /** The next ripple value in dB; 0 with nothing advanced while level is 0. */
+        double process() noexcept
+        {
+            if (level == 0.0)
+                return 0.0;
+
+            if (counter-- < 2)
+                refresh();
+
+            const double re = phasorRe * stepCos - phasorIm * stepSin;
+            const double im = phasorRe * stepSin + phasorIm * stepCos;
+            phasorRe = re;
+            phasorIm = im;
+            return level * phasorIm;
+        }
+
+    private:
+        /** New jitter and step, and one Newton step of 1/|phasor| against rounding drift. */
+        void refresh() noexcept;
+    };
+
+    //==============================================================================
+    /** What the compressor has been doing: h8 follows |gr| (dB) over 5 ms; h9, h10 and h11 (0..1)
+        follow h8 / 6, h8 / 8 and h8 / 10 with rising / falling times of 50 / 200 ms, 200 / 400 ms
+        and 500 ms / 2 s. */
+    struct GainReductionHistory
+    {
+        double sampleRate = 48000.0;
+        double coef5ms = 0.0, coef50ms = 0.0, coef200ms = 0.0, coef400ms = 0.0, coef500ms = 0.0, coef2s = 0.0;
+        double h8 = 0.0, h9 = 0.0, h10 = 0.0, h11 = 0.0;
+
+        void prepare (double rate) noexcept;
+        void reset() noexcept { h8 = h9 = h10 = h11 = 0.0; }
+
+        void process (double absGrDb) noexcept
+        {
+            h8 = (h8 - absGrDb) * coef5ms + absGrDb;
+            h9 = follow (h9, std::min (h8 / 6.0, 1.0), coef50ms, coef200ms);
+            h10 = follow (h10, std::min (h8 / 8.0, 1.0), coef200ms, coef400ms);
+            h11 = follow (h11, std::min (h8 / 10.0, 1.0), coef500ms, coef2s);
+        }
+
+    private:
+        static double follow (double value, double target, double risingCoef, double fallingCoef) noexcept
+        {
+            const double c = target > value ? risingCoef : fallingCoef;
+            return (value - target) * c + target;
+        }
+    };
+
+    //==============================================================================
+    /** What the compressor is hearing: the share of the signal's level below about 200 Hz, from a
+        one-pole three-way split (200 Hz, 2 kHz), 50 ms level followers and an 80 ms smoothing. */
+    struct BandBalanceAnalyser
+    {
+        static constexpr double initialLowShare = 0.333;
+
+        double sampleRate = 48000.0;
+        double lowCoef = 0.0, midCoef = 0.0;
+        double levelCoef = 0.0, shareCoef = 0.0;
+        double low = 0.0, mid = 0.0;
+        double lowLevel = 0.0, midLevel = 0.0, highLevel = 0.0;
+        double lowShare = initialLowShare;
+
+        void prepare (double rate) noexcept;
+        void reset() noexcept;
+
+        void process (double x) noexcept
+        {
+            low = (1.0 - lowCoef) * x + lowCoef * low;
+            mid = (1.0 - midCoef) * (x - low) + midCoef * mid;
+            const double high = x - low - mid;
+
+            lowLevel = (lowLevel - std::abs (low)) * levelCoef + std::abs (low);
+            midLevel = (midLevel - std::abs (mid)) * levelCoef + std::abs (mid);
+            highLevel = (highLevel - std::abs (high)) * levelCoef + std::abs (high);
+
+            const double share = lowLevel / (lowLevel + midLevel + highLevel + 1.0e-12);
+            lowShare = (lowShare - share) * shareCoef + share;
+        }
+    };
+
+    //==============================================================================
+    // The every-32-sample modulation update of one channel in the analog modes. noiseAmount and
+    // rippleAmount are the current mode's coefficients.
+
+    /** ((lowShare * 0.5 + 1) * h10 * 1.5 + 1) * 0.05 * noiseAmount, or 0 when not above 1e-12. */
+    double analogNoiseLevel (double lowShare, double h10, double noiseAmount) noexcept;
+
+    /** (h9 * 1.6 + 1) * 0.015 * rippleAmount, or 0 when not above 1e-12. */
+    double analogRippleLevel (double h9, double rippleAmount) noexcept;
+
+    /** (lowShare - 0.33) * 0.3 + 1 + 0.1 * h10: the tube bias handed to the gain elements. */
+    double analogElementBias (double lowShare, double h10) noexcept;
+
+    /** Sets the noise and ripple levels (clearing the noise filter when its level is 0) and returns
+        the bias the caller passes to setBiasModulation of the channel's two active elements. */
+    double updateAnalogModulation (BiasNoise& noise, PSURipple& ripple, const GainReductionHistory& history,
+                                   const BandBalanceAnalyser& balance, double noiseAmount, double rippleAmount) noexcept;
+
+    /** For modes without the analog model: both levels 0 and the noise filter cleared. */
+    void silenceAnalogModulation (BiasNoise& noise, PSURipple& ripple) noexcept;
+} // namespace dsp

@@ -1,0 +1,327 @@
+#pragma once
+
+#include "FastMath.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace dsp
+{
+    /** Sine-law peak rounding in front of the compressor (inverse = 0) and the arcsine law after it
+        (inverse = 1) that approximately undoes it. Both work on x * 0.16, so that 1.0 maps to
+        sin(0.16) / 0.16 = 0.99574 and back. */
+    struct SineShaper
+    {
+        double sampleRate = 48000.0;
+        int inverse = 0;
+        double previous = 0.0;
+
+        void prepare (double rate, int inverseFlag) noexcept;
+        void reset() noexcept { previous = 0.0; }
+
+        double process (double x) noexcept
+        {
+            if (inverse != 0)
+            {
+                // Arcsine series up to u^7; inputs beyond +-3 are held at the +-3 value (about +-3.13).
+                const double u = x > 3.0 ? 0.48 : std::max (x, -3.0) * 0.16;
+                const double u2 = u * u;
+                return u * (1.0 + u2 * (1.0 / 6.0 + u2 * (3.0 / 40.0 + u2 * (5.0 / 112.0)))) / 0.16;
+            }
+
+            const double v = 0.16 * x;
+            double s;
+
+            if (std::abs (v) <= 0.75)
+            {
+                const double v2 = v * v;
+                s = v * (1.0 - v2 * (1.0 / 6.0 - v2 * (1.0 / 120.0 - v2 * (1.0 / 5040.0))));
+            }
+            else
+            {
+                // Held at the crest of the sine (|x| >= 9.82, i.e. about +19.8 dBFS): past pi/2 the sine
+                // would turn down again, making louder input quieter and, past pi, inverting it.
+                constexpr double halfPi = 1.5707963267948966;
+                s = std::sin (std::clamp (v, -halfPi, halfPi));
+            }
+
+            const double y = s / 0.16;
+            const double out = 0.97 * y + 0.03 * previous;
+            previous = y;
+            return out;
+        }
+    };
+
+    /** Transformer model: a 180 Hz two-pole split; the low band goes through a biased (asymmetric)
+        saturation whose bias follows a 30 ms average of the low band (flux), the band above 3 kHz
+        through a pre-emphasised soft clip. amount = 0 passes the input untouched. */
+    struct TransformerStage
+    {
+        static constexpr int inputType = 0;
+        static constexpr int outputType = 1;
+
+        double sampleRate = 48000.0;
+        double low1 = 0.0, low2 = 0.0;
+        double lowCoef = 0.0, lowGainIn = 1.0;
+        double highLow = 0.0, highOut = 0.0;
+        double highCoef = 0.0, highGainIn = 1.0;
+        double lastSat = 0.0, dcState = 0.0;
+        double dcCoef = 0.0;
+        double lastHigh = 0.0;
+        double amount = 0.0;
+        int type = inputType;
+        double character = 0.0;
+        double biasMod = 0.0;
+        double flux = 0.0;
+        double fluxCoef = 0.0;
+        double bias = 0.06;
+        double lowGain = 1.0, lowDrive = 0.42, lowNorm = 1.0, clipDrive = 1.0, lowMix = 0.0, lowDry = 1.0;
+        double emphasis = 0.0, emphasisNorm = 0.0, highGain = 1.0, highDrive = 0.3, highNorm = 1.0,
+               highMix = 0.0, highDry = 1.0;
+
+        /** Rate-dependent coefficients, cleared state, amount 0, no flux bias or bias modulation. */
+        void prepare (double rate, int transformerType) noexcept;
+        void reset() noexcept;
+
+        /** Derives the band shaping from amount (0..0.85); two fastTanh and a few multiplies. */
+        void setAmount (double newAmount) noexcept;
+
+        double process (double x) noexcept
+        {
+            low1 = low1 * lowCoef + x * lowGainIn;
+            low2 = low2 * lowCoef + low1 * lowGainIn;
+            const double lo = low2;
+            const double hi = x - lo;
+
+            flux = (flux - lo) * fluxCoef + lo;
+            highLow = highLow * highCoef + hi * highGainIn;
+
+            if (amount <= 1.0e-6)
+            {
+                highOut = highOut * highCoef + hi * highGainIn;
+                return x;
+            }
+
+            const double b = flux * character * 0.7 + bias + biasMod * 0.6;
+            const double s = lowNorm * (fastTanh ((lowGain * lo + b) * lowDrive) - fastTanh (b * lowDrive));
+
+            // 12 Hz DC blocker on the saturated low band: the bias leaves an offset.
+            dcState = dcState * dcCoef + (s - lastSat);
+            lastSat = s;
+            const double d = dcState;
+            const double lowOut = lo * lowDry + lowMix * (d * clipDrive / std::sqrt (1.0 + clipDrive * clipDrive * d * d));
+
+            const double e = hi + emphasis * (hi - highLow);
+            const double t = highDrive * (e * highGain / std::sqrt (1.0 + highGain * highGain * e * e));
+            const double hs = highNorm * fastTanh (t);
+            const double smoothed = 0.94 * hs + 0.06 * lastHigh;
+            lastHigh = hs;
+
+            highOut = highOut * highCoef + smoothed * highGainIn;
+            const double deEmphasised = smoothed - (smoothed - highOut) * emphasisNorm;
+
+            return lowOut + hi * highDry + deEmphasised * highMix;
+        }
+    };
+
+    /** Trapezoidal (zero-delay feedback) state-variable low-pass, one second-order section. */
+    struct TrapezoidalLowPass
+    {
+        double g = 0.0, k = 1.41421356474619, a1 = 1.0, a2 = 0.0, a3 = 0.0;
+        double ic1 = 0.0, ic2 = 0.0;
+
+        void setup (double frequency, double rate) noexcept;
+        void reset() noexcept { ic1 = ic2 = 0.0; }
+
+        double process (double in) noexcept
+        {
+            const double r = in - ic2;
+            const double bp = a1 * ic1 + a2 * r;
+            const double lp = ic2 + a2 * ic1 + a3 * r;
+            ic1 = 2.0 * bp - ic1;
+            ic2 = 2.0 * lp - ic2;
+            return lp;
+        }
+    };
+
+    /** Four-band drive: crossovers at 120 Hz, 700 Hz and 4 kHz (two cascaded Butterworth sections
+        each, so every band edge is -6 dB), each band saturated by an amount that follows its own
+        level: loud lows get more drive and asymmetry, loud highs less drive. */
+    struct BandSaturator
+    {
+        struct BandConstants
+        {
+            double gain, gainEnv, bias, biasEnv, mix;
+        };
+
+        static constexpr std::array<BandConstants, 4> kBands { {
+            { 0.9, 1.6, 0.08, 0.1, 1.0 },
+            { 0.6, 0.7, 0.04, 0.04, 0.75 },
+            { 0.45, -0.3, 0.02, 0.0, 0.45 },
+            { 0.35, -0.45, 0.0, 0.0, 0.35 },
+        } };
+
+        static constexpr std::array<double, 3> kCrossovers { { 120.0, 700.0, 4000.0 } };
+
+        double sampleRate = 48000.0;
+        std::array<TrapezoidalLowPass, 6> sections {};
+        std::array<double, 4> envelopes {};
+        double envCoef = 0.0;
+        double amount = 0.0;
+        double amountRoot = 0.0;
+
+        void prepare (double rate) noexcept;
+        void reset() noexcept;
+
+        /** amount is clamped to 0..1. */
+        void setAmount (double newAmount) noexcept;
+
+        /** The three crossover outputs L120, L700 and L4k of x, advancing the filter states. */
+        std::array<double, 3> crossoverLowPasses (double x) noexcept
+        {
+            const double l120 = sections[1].process (sections[0].process (x));
+            const double l700 = sections[3].process (sections[2].process (x));
+            const double l4k = sections[5].process (sections[4].process (x));
+            return { { l120, l700, l4k } };
+        }
+
+        double process (double x) noexcept
+        {
+            if (amount <= 1.0e-6)
+                return x;
+
+            const auto lp = crossoverLowPasses (x);
+            const std::array<double, 4> bands { { lp[0], lp[1] - lp[0], lp[2] - lp[1], x - lp[2] } };
+
+            double out = 0.0;
+
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const auto& c = kBands[i];
+                const double bk = bands[i];
+                const double level = std::abs (bk);
+                envelopes[i] = (envelopes[i] - level) * envCoef + level;
+                const double e = fastTanh (4.0 * envelopes[i]);
+                const double gain = std::clamp (c.gain + c.gainEnv * e, 0.05, 4.0) * (1.5 * amountRoot + 0.5);
+                const double b = (c.bias + c.biasEnv * e) * amountRoot;
+                const double sat = (fastTanh ((bk + b) * gain) - fastTanh (b * gain)) / gain;
+                const double mix = c.mix * amountRoot;
+                out += bk * (1.0 - mix) + sat * mix;
+            }
+
+            return out;
+        }
+    };
+
+    /** Harmonic colour after the gain element: pentode (biased, even harmonics) and triode
+        (symmetric, odd harmonics) on the band below 2.2 kHz, and air, a shelf-like lift of the
+        content above 10 kHz by up to a factor of two. */
+    struct HG2Color
+    {
+        double sampleRate = 48000.0;
+        double pentode = 0.0, triode = 0.0, air = 0.0;
+        double lowCoef = 0.0, airCoef = 0.0;
+        double lowState = 0.0, airState = 0.0;
+
+        void prepare (double rate) noexcept;
+        void reset() noexcept { lowState = airState = 0.0; }
+
+        /** Maps the smoothed controls (0..1) to the stage's depths: pentode 0.3, triode 0.45, air 1 at full. */
+        void setControls (double pentodeControl, double triodeControl, double airControl) noexcept
+        {
+            pentode = 0.3 * std::clamp (pentodeControl, 0.0, 1.0);
+            triode = 0.45 * std::clamp (triodeControl, 0.0, 1.0);
+            air = std::clamp (airControl, 0.0, 1.0);
+        }
+
+        double process (double x) noexcept
+        {
+            if (pentode <= 1.0e-6 && triode <= 1.0e-6 && air <= 1.0e-6)
+                return x;
+
+            lowState = (1.0 - lowCoef) * x + lowCoef * lowState;
+            double lo = lowState;
+            const double hi = x - lo;
+
+            if (pentode > 1.0e-6)
+            {
+                const double k = 2.0 * pentode + 1.0;
+                const double b = 0.16 * pentode;
+                const double sat = (fastTanh ((lo + b) * k) - fastTanh (b * k)) / k;
+                const double m = 0.7 * pentode;
+                lo = lo * (1.0 - m) + sat * m;
+            }
+
+            if (triode > 1.0e-6)
+            {
+                const double k = 2.6 * triode + 1.0;
+                const double sat = fastTanh (lo * k) / k;
+                const double m = 0.45 * triode;
+                lo = lo * (1.0 - m) + sat * m;
+            }
+
+            double y = hi + lo;
+
+            if (air > 1.0e-6)
+            {
+                airState = (1.0 - airCoef) * y + airCoef * airState;
+                y += air * (y - airState);
+            }
+
+            return y;
+        }
+    };
+
+    /** First-order DC blocker with its corner at 5 Hz: y = coef * y[-1] + x - x[-1]. */
+    struct DcBlocker
+    {
+        double coef = 0.0;
+        double previousInput = 0.0;
+        double state = 0.0;
+
+        void prepare (double rate) noexcept;
+        void reset() noexcept { previousInput = state = 0.0; }
+
+        double process (double x) noexcept
+        {
+            state = coef * state + (x - previousInput);
+            previousInput = x;
+            return state;
+        }
+    };
+
+    //==============================================================================
+    // Control-rate tuning of the drive stages. h9 and h11 are the channel's gain-reduction history
+    // values (0..1), lowShare its band balance, noise its current bias-noise value in dB, drive the
+    // smoothed drive (0..1); the other arguments are the current mode's coefficients.
+
+    /** 0.85 * sqrt (clamp ((1 + 0.35 * driveFluxAmount * h11) * modeDrive * drive, 0, 1)). */
+    double inputTransformerAmount (double drive, double modeDrive, double driveFluxAmount, double h11) noexcept;
+
+    /** Extra input-transformer bias: 0.05 * h11 * transformerBiasAmount + 0.15 * noise. */
+    double inputTransformerBiasModulation (double h11, double transformerBiasAmount, double noise) noexcept;
+
+    /** clamp ((1 + 0.2 * h11) * 0.8 * modeDrive * drive, 0, 1). */
+    double bandSaturatorAmount (double drive, double modeDrive, double h11) noexcept;
+
+    /** o = outputTransformerGrAmount * h9 * (1 + 0.4 * lowShare);
+        0.85 * sqrt (clamp ((1 - 0.3 * o) * 0.7 * modeDrive * drive, 0, 1)). */
+    double outputTransformerAmount (double drive, double modeDrive, double outputTransformerGrAmount,
+                                    double h9, double lowShare) noexcept;
+
+    /** The every-32-sample retune of a channel's input transformer and band saturator. */
+    void retuneInputColour (TransformerStage& inputTransformer, BandSaturator& saturator,
+                            double drive, double modeDrive, double driveFluxAmount,
+                            double transformerBiasAmount, double h11, double noise) noexcept;
+
+    /** The every-32-sample retune of a channel's output transformer. */
+    void retuneOutputTransformer (TransformerStage& outputTransformer, double drive, double modeDrive,
+                                  double outputTransformerGrAmount, double h9, double lowShare) noexcept;
+
+    /** Plain-drive setting used at preparation and at each time-constant rebuild:
+        input 0.85 * sqrt (clamp (drive, 0, 1)) with the mode's flux character,
+        output 0.85 * sqrt (clamp (0.7 * drive, 0, 1)) without one. */
+    void setTransformersFromDrive (TransformerStage& inputTransformer, TransformerStage& outputTransformer,
+                                   double drive, double transformerCharacter) noexcept;
+} // namespace dsp

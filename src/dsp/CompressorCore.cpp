@@ -1,0 +1,563 @@
+#include "CompressorCore.h"
+
+#include <cmath>
+
+namespace dsp
+{
+    namespace
+    {
+        constexpr int oversamplingStages = 2; // 2 half-band stages: 4x
+        constexpr int oversamplingFactor = 1 << oversamplingStages;
+
+        std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler()
+        {
+            return std::make_unique<juce::dsp::Oversampling<float>> (
+                2, oversamplingStages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true);
+        }
+
+        /** Multiplies sample i of every channel by start + i (end - start) / n. */
+        void applyGainRamp (juce::AudioBuffer<float>& buffer, int numChannels, int n, float start, float end)
+        {
+            const float step = (end - start) / (float) n;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                auto* data = buffer.getWritePointer (ch);
+                for (int i = 0; i < n; ++i)
+                    data[i] *= start + (float) i * step;
+            }
+        }
+
+        bool differsFromUnity (float start, float end)
+        {
+            return std::abs (start - 1.0f) > 1.0e-6f || std::abs (end - 1.0f) > 1.0e-6f;
+        }
+
+        /** Ramp position for sample i of n when the ramp must land on its end value at the last sample. */
+        float inclusiveRamp (float start, float end, int i, int n)
+        {
+            return n <= 1 ? start : start + (float) i * (end - start) / (float) (n - 1);
+        }
+
+        float finiteOrZero (float x)
+        {
+            return std::isfinite (x) ? x : 0.0f;
+        }
+    } // namespace
+
+    CompressorCore::CompressorCore()
+        : wetOversampler (makeOversampler()), dryOversampler (makeOversampler())
+    {
+    }
+
+    CompressorCore::~CompressorCore() = default;
+
+    void CompressorCore::prepare (double newSampleRate, int samplesPerBlock, int totalOutputChannels)
+    {
+        // A host that reports no rate still gets a working engine.
+        sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+        numChannels = juce::jlimit (0, 2, totalOutputChannels);
+        maxChunk = juce::jmax (samplesPerBlock, 1);
+
+        lastMode = settings.mode;
+        lastAttackIndex = lastReleaseIndex = -1;
+
+        resetChannelStates();
+
+        wetOversampler->initProcessing ((size_t) maxChunk);
+        dryOversampler->initProcessing ((size_t) maxChunk);
+        wetOversampler->reset();
+        dryOversampler->reset();
+
+        sidechainBuffer4x.setSize (2, oversamplingFactor * maxChunk);
+        dryBuffer.setSize (juce::jmax (numChannels, 1), maxChunk);
+        dryAlignedBuffer.setSize (juce::jmax (numChannels, 1), maxChunk);
+        bypassDryBuffer.setSize (2, maxChunk);
+        sidechainBuffer4x.clear();
+        dryBuffer.clear();
+        dryAlignedBuffer.clear();
+        bypassDryBuffer.clear();
+        sidechainHoldValid = false;
+
+        clipLookahead = newSampleRate > 0.0 ? juce::jlimit (1, SafetyClipper::maxLookahead, (int) std::floor (newSampleRate / 44100.0)) : 1;
+        for (auto& ch : channels)
+        {
+            ch.clipper.setLookahead (clipLookahead);
+            ch.dryAlignDelay.setLength (clipLookahead);
+        }
+
+        latencySamples = (int) std::lround (wetOversampler->getLatencyInSamples()) + clipLookahead;
+        for (auto& line : bypassDelay)
+            line.assign ((size_t) juce::jmax (latencySamples, 0) + 1, 0.0f);
+        bypassWriteIndex = 0;
+
+        bypassSmoother.reset ((int) std::floor (0.01 * sampleRate));
+        bypassSmoother.setCurrentAndTargetValue (settings.bypass ? 1.0f : 0.0f);
+
+        prepared = true;
+        initSmoothers();
+        rebuildGainElement();
+    }
+
+    void CompressorCore::resetChannelStates()
+    {
+        for (auto& ch : channels)
+        {
+            ch.clipper.clear();
+            ch.dryAlignDelay.clear();
+            ch.feedbackSample = 0.0;
+            ch.sidechainHold = 0.0f;
+        }
+        sidechainHoldValid = false;
+        sampleCounter = 0;
+    }
+
+    void CompressorCore::reset()
+    {
+        resetChannelStates();
+
+        wetOversampler->reset();
+        dryOversampler->reset();
+        sidechainBuffer4x.clear();
+        dryBuffer.clear();
+        dryAlignedBuffer.clear();
+        bypassDryBuffer.clear();
+        for (auto& line : bypassDelay)
+            std::fill (line.begin(), line.end(), 0.0f);
+        bypassWriteIndex = 0;
+
+        lastAttackIndex = lastReleaseIndex = -1;
+        grMeterDb.store (0.0f);
+        initSmoothers();
+    }
+
+    void CompressorCore::initSmoothers()
+    {
+        const double rate4x = oversamplingFactor * sampleRate;
+        const int baseSteps30ms = (int) std::floor (0.03 * sampleRate);
+        const int steps30ms4x = (int) std::floor (0.03 * rate4x);
+        const int steps10ms4x = (int) std::floor (0.01 * rate4x);
+
+        auto initFloat = [] (juce::SmoothedValue<float>& smoother, int steps, float value)
+        {
+            smoother.reset (steps);
+            smoother.setCurrentAndTargetValue (value);
+        };
+        auto initDouble = [] (juce::SmoothedValue<double>& smoother, int steps, double value)
+        {
+            smoother.reset (steps);
+            smoother.setCurrentAndTargetValue (value);
+        };
+
+        initFloat (inputGainSmoother, baseSteps30ms, std::pow (10.0f, 0.05f * (float) settings.inputGainDb));
+        initFloat (outputGainSmoother, baseSteps30ms, std::pow (10.0f, 0.05f * (float) settings.outputGainDb));
+        initFloat (mixSmoother, baseSteps30ms, (float) settings.mix);
+        initFloat (makeupSmoother, baseSteps30ms, 1.0f);
+
+        initDouble (thresholdSmoother, steps30ms4x, settings.thresholdDb);
+        initDouble (ratioSmoother, steps30ms4x, settings.ratio);
+        initDouble (driveSmoother, steps30ms4x, settings.drive);
+        initDouble (linkSmoother, steps30ms4x, settings.stereoLink);
+        initDouble (pentodeSmoother, steps30ms4x, settings.pentode);
+        initDouble (triodeSmoother, steps30ms4x, settings.triode);
+        initDouble (airSmoother, steps30ms4x, settings.air);
+        initDouble (sourceSmoother, steps10ms4x, settings.externalSidechain ? 1.0 : 0.0);
+        initDouble (sidechainPresentSmoother, steps10ms4x, 0.0);
+
+        const int fadeSteps = (int) std::floor (0.02 * sampleRate);
+        startFade.reset (fadeSteps);
+        if (fadeSteps < 1)
+        {
+            startFade.setCurrentAndTargetValue (1.0f);
+        }
+        else
+        {
+            startFade.setCurrentAndTargetValue (0.0f);
+            startFade.setTargetValue (1.0f);
+        }
+
+        avgGrDb = 0.0;
+    }
+
+    void CompressorCore::rebuildGainElement()
+    {
+        if (! prepared)
+            return;
+
+        lastMode = settings.mode;
+        lastAttackIndex = settings.attackIndex;
+        lastReleaseIndex = settings.releaseIndex;
+
+        inputGainSmoother.setTargetValue (std::pow (10.0f, 0.05f * (float) settings.inputGainDb));
+        outputGainSmoother.setTargetValue (std::pow (10.0f, 0.05f * (float) settings.outputGainDb));
+        mixSmoother.setTargetValue ((float) settings.mix);
+        thresholdSmoother.setTargetValue (settings.thresholdDb);
+        ratioSmoother.setTargetValue (settings.ratio);
+        driveSmoother.setTargetValue (settings.drive);
+        linkSmoother.setTargetValue (settings.stereoLink);
+        pentodeSmoother.setTargetValue (settings.pentode);
+        triodeSmoother.setTargetValue (settings.triode);
+        airSmoother.setTargetValue (settings.air);
+    }
+
+    void CompressorCore::process (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
+                                  juce::AudioBuffer<float>* postTap)
+    {
+        const int n = main.getNumSamples();
+        if (n < 1 || maxChunk < 1)
+            return;
+
+        if (postTap != nullptr && (postTap->getNumChannels() < main.getNumChannels() || postTap->getNumSamples() < n))
+            postTap = nullptr;
+
+        if (n <= maxChunk)
+        {
+            processChunk (main, sidechain, postTap, 0);
+            return;
+        }
+
+        for (int start = 0; start < n; start += maxChunk)
+        {
+            const int length = juce::jmin (maxChunk, n - start);
+            juce::AudioBuffer<float> mainView (main.getArrayOfWritePointers(), main.getNumChannels(), start, length);
+            if (postTap != nullptr)
+            {
+                juce::AudioBuffer<float> tapView (postTap->getArrayOfWritePointers(), postTap->getNumChannels(), start, length);
+                processChunk (mainView, sidechain, &tapView, start);
+            }
+            else
+            {
+                processChunk (mainView, sidechain, nullptr, start);
+            }
+        }
+    }
+
+    void CompressorCore::processFullBypass (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>* postTap, int n)
+    {
+        const int numCh = juce::jmin (main.getNumChannels(), 2);
+        const int length = (int) bypassDelay[0].size();
+        const int delay = juce::jmin (latencySamples, length - 1);
+
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            auto* data = main.getWritePointer (ch);
+            auto& line = bypassDelay[(size_t) ch];
+            int write = bypassWriteIndex;
+            for (int i = 0; i < n; ++i)
+            {
+                line[(size_t) write] = data[i];
+                int read = write - delay;
+                if (read < 0)
+                    read += length;
+                data[i] = line[(size_t) read];
+                if (++write >= length)
+                    write = 0;
+            }
+        }
+        bypassWriteIndex = (bypassWriteIndex + n) % length;
+
+        bypassSmoother.skip (n);
+        grMeterDb.store (grMeterDb.load() * (float) std::exp (-n / (0.25 * sampleRate)));
+
+        if (postTap != nullptr)
+        {
+            for (int ch = 0; ch < main.getNumChannels(); ++ch)
+            {
+                if (main.hasBeenCleared())
+                    postTap->clear (ch, 0, n);
+                else
+                    postTap->copyFrom (ch, 0, main, ch, 0, n);
+            }
+        }
+    }
+
+    void CompressorCore::captureDry (const juce::AudioBuffer<float>& main, int numCh, int n)
+    {
+        dryBuffer.setSize (numCh, n, false, false, true);
+        for (int ch = 0; ch < numCh; ++ch)
+            dryBuffer.copyFrom (ch, 0, main, ch, 0, n);
+
+        // The dry copy takes the wet path's phase response and latency through an identical oversampler.
+        juce::dsp::AudioBlock<float> dryBlock (dryBuffer);
+        auto dryChunk = dryBlock.getSubsetChannelBlock (0, (size_t) numCh).getSubBlock (0, (size_t) n);
+        dryOversampler->processSamplesUp (dryChunk);
+        dryOversampler->processSamplesDown (dryChunk);
+
+        dryAlignedBuffer.setSize (numCh, n, false, false, true);
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            const auto* in = dryBuffer.getReadPointer (ch);
+            auto* out = dryAlignedBuffer.getWritePointer (ch);
+            auto& delay = channels[(size_t) ch].dryAlignDelay;
+            for (int i = 0; i < n; ++i)
+                out[i] = delay.process (in[i]);
+        }
+    }
+
+    void CompressorCore::fillSidechain4x (const juce::AudioBuffer<float>& sidechain, int chunkOffset, int n)
+    {
+        const int scChannels = sidechain.getNumChannels();
+        const int engineChannels = juce::jmax (1, numChannels);
+        sidechainBuffer4x.setSize (2, oversamplingFactor * n, false, false, true);
+
+        for (int c = 0; c < engineChannels; ++c)
+        {
+            const bool meanOfPair = engineChannels == 1 && scChannels >= 2;
+            const float* first = sidechain.getReadPointer (meanOfPair ? 0 : juce::jmin (c, scChannels - 1), chunkOffset);
+            const float* second = meanOfPair ? sidechain.getReadPointer (1, chunkOffset) : nullptr;
+            auto* out = sidechainBuffer4x.getWritePointer (c);
+
+            auto& hold = channels[(size_t) c].sidechainHold;
+            float previous = 0.0f;
+            for (int k = 0; k < n; ++k)
+            {
+                const float s = meanOfPair ? 0.5f * (finiteOrZero (first[k]) + finiteOrZero (second[k]))
+                                           : finiteOrZero (first[k]);
+                if (k == 0)
+                    previous = sidechainHoldValid ? hold : s;
+                // Linear interpolation to 4x: the previous base-rate sample leads into this one.
+                const float delta = s - previous;
+                out[4 * k + 0] = previous + delta * 0.25f;
+                out[4 * k + 1] = previous + delta * 0.5f;
+                out[4 * k + 2] = previous + delta * 0.75f;
+                out[4 * k + 3] = s;
+                previous = s;
+            }
+            hold = previous;
+        }
+        sidechainHoldValid = true;
+    }
+
+    void CompressorCore::runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numCh, bool readSidechain,
+                                             double& maxGr, double& sumMeanGr)
+    {
+        juce::ignoreUnused (block4x, numCh, readSidechain, maxGr, sumMeanGr);
+        const int numSamples4x = (int) block4x.getNumSamples();
+
+        const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
+                                  || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
+                                  || airSmoother.getCurrentValue() > 1.0e-6
+                                  || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6 || settings.air > 1.0e-6;
+
+        for (int i = 0; i < numSamples4x; ++i)
+        {
+            driveSmoother.getNextValue();
+            thresholdSmoother.getNextValue();
+            ++sampleCounter;
+            ratioSmoother.getNextValue();
+            linkSmoother.getNextValue();
+            sourceSmoother.getNextValue();
+            sidechainPresentSmoother.getNextValue();
+            if (colourActive)
+            {
+                pentodeSmoother.getNextValue();
+                triodeSmoother.getNextValue();
+                airSmoother.getNextValue();
+            }
+        }
+    }
+
+    void CompressorCore::applyMakeup (juce::AudioBuffer<float>& main, int numCh, int n, double meanGr)
+    {
+        // One-pole average of the reduction with a 1 s time constant.
+        avgGrDb = (avgGrDb - meanGr) * std::exp (-n / sampleRate) + meanGr;
+        makeupSmoother.setTargetValue (settings.autoGain ? std::pow (10.0f, 0.05f * (float) avgGrDb) : 1.0f);
+        const float start = makeupSmoother.getCurrentValue();
+        const float end = makeupSmoother.skip (n);
+        if (differsFromUnity (start, end))
+            applyGainRamp (main, numCh, n, start, end);
+    }
+
+    void CompressorCore::processChunk (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
+                                       juce::AudioBuffer<float>* postTap, int chunkOffset)
+    {
+        const int C = juce::jmin (main.getNumChannels(), 2);
+        const int n = main.getNumSamples();
+        if (C == 0 || n < 1)
+            return;
+
+        // A broken upstream plug-in must not latch any filter or oversampler state into NaN.
+        for (int ch = 0; ch < C; ++ch)
+        {
+            auto* data = main.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                data[i] = finiteOrZero (data[i]);
+        }
+
+        // 1-2. Bypass target, and the frozen full bypass.
+        bypassSmoother.setTargetValue (settings.bypass ? 1.0f : 0.0f);
+        const float b0 = bypassSmoother.getCurrentValue();
+        const int bypassStepsLeft = bypassSmoother.isSmoothing() ? 1 : 0;
+        if (b0 >= 0.9999f && bypassStepsLeft < 1)
+        {
+            processFullBypass (main, postTap, n);
+            return;
+        }
+
+        // 3. Latency-matched copy of the input for the bypass crossfade.
+        const bool crossfading = bypassStepsLeft > 0 || b0 > 0.0001f;
+        {
+            const int length = (int) bypassDelay[0].size();
+            const int delay = juce::jmin (latencySamples, length - 1);
+            for (int ch = 0; ch < C; ++ch)
+            {
+                const auto* in = main.getReadPointer (ch);
+                auto* dryOut = bypassDryBuffer.getWritePointer (ch);
+                auto& line = bypassDelay[(size_t) ch];
+                int write = bypassWriteIndex;
+                for (int i = 0; i < n; ++i)
+                {
+                    line[(size_t) write] = in[i];
+                    if (crossfading)
+                    {
+                        int read = write - delay;
+                        if (read < 0)
+                            read += length;
+                        dryOut[i] = line[(size_t) read];
+                    }
+                    if (++write >= length)
+                        write = 0;
+                }
+            }
+            bypassWriteIndex = (bypassWriteIndex + n) % length;
+        }
+
+        // 4-5. Dry path for the mix, aligned with the wet path.
+        const bool fullyDry = ! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() <= 0.0001f && settings.mix <= 0.0001;
+        const bool dryCaptured = mixSmoother.isSmoothing() || mixSmoother.getCurrentValue() < 0.9999f || settings.mix < 0.9999;
+        if (dryCaptured)
+            captureDry (main, C, n);
+
+        // 6. Input gain.
+        {
+            const float start = inputGainSmoother.getCurrentValue();
+            const float end = inputGainSmoother.skip (n);
+            if (differsFromUnity (start, end))
+                applyGainRamp (main, C, n, start, end);
+        }
+
+        // 7. Sidechain availability.
+        const bool sidechainUsable = sidechain != nullptr && sidechain->getNumChannels() > 0
+                                     && sidechain->getNumSamples() >= chunkOffset + n;
+        sourceSmoother.setTargetValue (settings.externalSidechain ? 1.0 : 0.0);
+        sidechainPresentSmoother.setTargetValue (sidechainUsable ? 1.0 : 0.0);
+        const bool readSidechain = sidechainUsable && (settings.externalSidechain || sourceSmoother.getCurrentValue() > 1.0e-6);
+
+        // 8-9. Up to 4x, with the sidechain interpolated alongside.
+        juce::dsp::AudioBlock<float> mainBlock (main);
+        auto block4x = wetOversampler->processSamplesUp (mainBlock.getSubsetChannelBlock (0, (size_t) C));
+        if (readSidechain)
+            fillSidechain4x (*sidechain, chunkOffset, n);
+
+        // 10. The per-sample chain at 4x.
+        double maxGr = 0.0, sumMeanGr = 0.0;
+        runPerSampleStages (block4x, C, readSidechain, maxGr, sumMeanGr);
+
+        // 11. Back to the host rate.
+        auto mainChannels = mainBlock.getSubsetChannelBlock (0, (size_t) C);
+        wetOversampler->processSamplesDown (mainChannels);
+
+        // 12. Post tap: compressed and coloured, before output gain, makeup, mix and clipper.
+        if (postTap != nullptr)
+        {
+            for (int ch = 0; ch < C; ++ch)
+            {
+                if (main.hasBeenCleared())
+                    postTap->clear (ch, 0, n);
+                else
+                    postTap->copyFrom (ch, 0, main, ch, 0, n);
+            }
+        }
+
+        // 13. Output gain.
+        {
+            const float start = outputGainSmoother.getCurrentValue();
+            const float end = outputGainSmoother.skip (n);
+            if (differsFromUnity (start, end))
+                applyGainRamp (main, C, n, start, end);
+        }
+
+        // 14. Automatic makeup from the mean reduction of the last second.
+        const int n4x = oversamplingFactor * n;
+        applyMakeup (main, C, n, n4x > 0 ? sumMeanGr / n4x : 0.0);
+
+        // 15. Dry/wet mix and the output ceiling.
+        if (fullyDry)
+        {
+            for (int ch = 0; ch < C; ++ch)
+            {
+                if (dryAlignedBuffer.hasBeenCleared())
+                    main.clear (ch, 0, n);
+                else
+                    main.copyFrom (ch, 0, dryAlignedBuffer, ch, 0, n);
+
+                // Keep the clipper's state moving with the dry signal so a later return to wet is seamless.
+                auto& clipper = channels[(size_t) ch].clipper;
+                const auto* dry = dryBuffer.getReadPointer (ch);
+                for (int i = 0; i < n; ++i)
+                    clipper.process (dry[i]);
+            }
+        }
+        else
+        {
+            float m0 = 1.0f, m1 = 1.0f;
+            if (dryCaptured)
+            {
+                m0 = mixSmoother.getCurrentValue();
+                m1 = mixSmoother.skip (n);
+            }
+            for (int ch = 0; ch < C; ++ch)
+            {
+                auto* out = main.getWritePointer (ch);
+                auto& clipper = channels[(size_t) ch].clipper;
+                if (dryCaptured)
+                {
+                    const auto* dry = dryBuffer.getReadPointer (ch);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float m = inclusiveRamp (m0, m1, i, n);
+                        out[i] = m * out[i] + (1.0f - m) * dry[i];
+                    }
+                }
+                for (int i = 0; i < n; ++i)
+                    out[i] = clipper.process (out[i]);
+            }
+        }
+
+        // 16. Fade in after preparation and reset.
+        {
+            const float start = startFade.getCurrentValue();
+            const float end = startFade.skip (n);
+            if (! fullyDry && (start < 0.9999f || end < 0.9999f))
+                applyGainRamp (main, C, n, start, end);
+        }
+
+        // 17. Bypass crossfade against the latency-matched input.
+        if (crossfading)
+        {
+            const float fadeStart = bypassSmoother.getCurrentValue();
+            const float fadeEnd = bypassSmoother.skip (n);
+            for (int ch = 0; ch < C; ++ch)
+            {
+                auto* out = main.getWritePointer (ch);
+                const auto* dry = bypassDryBuffer.getReadPointer (ch);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float b = inclusiveRamp (fadeStart, fadeEnd, i, n);
+                    out[i] = (1.0f - b) * out[i] + b * dry[i];
+                }
+            }
+        }
+        else
+        {
+            bypassSmoother.skip (n);
+        }
+
+        // 18. Meter: instant rise, 250 ms exponential fall.
+        const float g = (float) maxGr;
+        const float current = grMeterDb.load();
+        if (current > g)
+            grMeterDb.store (g + (current - g) * (float) std::exp (-n / (0.25 * sampleRate)));
+        else
+            grMeterDb.store (g);
+    }
+} // namespace dsp

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "CompressorSettings.h"
+#include "FastMath.h"
+#include "SafetyClipper.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace dsp
+{
+    /** The whole audio engine: a stereo (or mono) compressor whose detector, gain computer and
+        colour stages run in double precision at four times the host rate, with a latency-aligned
+        dry path, a click-free bypass, an external sidechain and a gain-reduction meter. */
+    class CompressorCore
+    {
+    public:
+        CompressorCore();
+        ~CompressorCore();
+
+        /** Settings record, replaced by the processor before every block. */
+        CompressorSettings settings;
+
+        void prepare (double newSampleRate, int samplesPerBlock, int totalOutputChannels);
+        void reset();
+        void initSmoothers();
+
+        /** Takes the current settings over: smoother targets, mode, time constants, detector EQ. */
+        void rebuildGainElement();
+
+        /** Processes a host block in place. sidechain and postTap may be null. */
+        void process (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
+                      juce::AudioBuffer<float>* postTap);
+
+        int latencySamples = 0;
+        std::atomic<float> grMeterDb { 0.0f };
+        double avgGrDb = 0.0;
+
+        double getSampleRate() const noexcept { return sampleRate; }
+        int getNumChannels() const noexcept { return numChannels; }
+        int getMaxChunk() const noexcept { return maxChunk; }
+        int getClipLookahead() const noexcept { return clipLookahead; }
+
+    private:
+        void processChunk (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
+                           juce::AudioBuffer<float>* postTap, int chunkOffset);
+        void processFullBypass (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>* postTap, int n);
+        void captureDry (const juce::AudioBuffer<float>& main, int numChannels, int n);
+        void fillSidechain4x (const juce::AudioBuffer<float>& sidechain, int chunkOffset, int n);
+        void runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numChannels, bool readSidechain,
+                                 double& maxGr, double& sumMeanGr);
+        void applyMakeup (juce::AudioBuffer<float>& main, int numChannels, int n, double meanGr);
+        void resetChannelStates();
+
+        int lastMode = 0;
+        int lastAttackIndex = -1;
+        int lastReleaseIndex = -1;
+        bool prepared = false;
+
+        double sampleRate = 48000.0;
+        int numChannels = 2;
+
+        struct ChannelState
+        {
+            SafetyClipper clipper;
+            DryAlignDelay dryAlignDelay;
+            double feedbackSample = 0.0;
+            float sidechainHold = 0.0f;
+        };
+        std::array<ChannelState, 2> channels;
+
+        std::array<std::vector<float>, 2> bypassDelay;
+        int bypassWriteIndex = 0;
+        juce::AudioBuffer<float> bypassDryBuffer, dryBuffer, dryAlignedBuffer;
+
+        juce::AudioBuffer<float> sidechainBuffer4x;
+        bool sidechainHoldValid = false;
+
+        std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler, dryOversampler;
+
+        int maxChunk = 1;
+        int clipLookahead = 1;
+        uint32_t sampleCounter = 0;
+
+        juce::SmoothedValue<float> inputGainSmoother, outputGainSmoother, mixSmoother;
+        juce::SmoothedValue<double> thresholdSmoother, ratioSmoother, driveSmoother, linkSmoother;
+        juce::SmoothedValue<double> pentodeSmoother, triodeSmoother, airSmoother;
+        juce::SmoothedValue<double> sourceSmoother, sidechainPresentSmoother;
+        juce::SmoothedValue<float> startFade, makeupSmoother, bypassSmoother;
+
+        JUCE_DECLARE_NON_COPYABLE (CompressorCore)
+    };
+} // namespace dsp

@@ -1,0 +1,263 @@
+#include "Detector.h"
+
+#include "FastMath.h"
+#include "TimeConstantProfile.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp
+{
+    namespace
+    {
+        double usableRate (double rate) noexcept
+        {
+            return rate > 0.0 ? rate : 48000.0;
+        }
+
+        /** state = (state - input) * coef + input */
+        inline double follow (double state, double input, double coef) noexcept
+        {
+            return (state - input) * coef + input;
+        }
+    } // namespace
+
+    //==============================================================================
+    void DetectorPrefilter::prepare (double rate) noexcept
+    {
+        sampleRate = usableRate (rate);
+        updateCoefficients();
+        reset();
+    }
+
+    void DetectorPrefilter::reset() noexcept
+    {
+        highPassState = 0.0;
+        emphasisState = 0.0;
+    }
+
+    void DetectorPrefilter::configure (const PrefilterSettings& settings) noexcept
+    {
+        highPassHz = std::max (settings.highPassHz, 0.001);
+        softness = std::max (settings.rectifierSoftness, 1.0e-12);
+        emphasisAmount = settings.emphasisAmount;
+        emphasisHz = settings.emphasisHz;
+        updateCoefficients();
+    }
+
+    void DetectorPrefilter::updateCoefficients() noexcept
+    {
+        highPassCoef = frequencyCoefficient (highPassHz, sampleRate);
+        softnessRoot = std::sqrt (softness);
+        emphasisCoef = frequencyCoefficient (emphasisHz, sampleRate);
+    }
+
+    DetectorLevels DetectorPrefilter::process (double x) noexcept
+    {
+        if (emphasisAmount > 0.0)
+        {
+            emphasisState = (1.0 - emphasisCoef) * x + emphasisCoef * emphasisState;
+            x += emphasisAmount * (x - emphasisState);
+        }
+
+        const double h = x - highPassState;
+        highPassState = (1.0 - highPassCoef) * x + highPassCoef * highPassState;
+
+        const double up = std::max (h, 0.0);
+        const double down = std::max (-h, 0.0);
+        return { std::sqrt (up * up + softness) - softnessRoot,
+                 std::sqrt (down * down + softness) - softnessRoot };
+    }
+
+    //==============================================================================
+    void ProgramEnvelope::prepare (double rate) noexcept
+    {
+        sampleRate = usableRate (rate);
+        glideCoef = timeCoefficient (3.0, sampleRate);
+        configure (times);
+        reset();
+    }
+
+    void ProgramEnvelope::reset() noexcept
+    {
+        fast = medium = slow = average = 0.0;
+        mediumReleaseCoef = mediumReleaseTarget;
+        slowWeightInUse = slowWeightTarget;
+        snapOnConfigure = true;
+    }
+
+    void ProgramEnvelope::configure (const EnvelopeTimes& newTimes) noexcept
+    {
+        times = newTimes;
+        const double a = times.attackMs;
+        const double r = times.releaseMs;
+
+        fastAttackCoef = timeCoefficient (a * times.fastAttackFactor, sampleRate);
+        mediumAttackCoef = timeCoefficient (a, sampleRate);
+        slowAttackCoef = timeCoefficient (a * times.slowAttackFactor, sampleRate);
+        fastReleaseCoef = timeCoefficient (r * times.fastReleaseFactor, sampleRate);
+        mediumReleaseTarget = timeCoefficient (r, sampleRate);
+        slowReleaseCoef = timeCoefficient (r * times.slowReleaseFactor, sampleRate);
+        averageCoef = timeCoefficient (times.averagingMs, sampleRate);
+        slowWeightTarget = times.slowWeight;
+
+        if (snapOnConfigure)
+        {
+            mediumReleaseCoef = mediumReleaseTarget;
+            slowWeightInUse = slowWeightTarget;
+            snapOnConfigure = false;
+        }
+    }
+
+    void ProgramEnvelope::setReleaseTarget (double releaseMs, double slowWeight) noexcept
+    {
+        mediumReleaseTarget = std::exp (-1.0 / (sampleRate * std::max (releaseMs, 0.01) * 0.001));
+        slowWeightTarget = slowWeight;
+    }
+
+    double ProgramEnvelope::process (double r) noexcept
+    {
+        snapOnConfigure = false;
+        mediumReleaseCoef = follow (mediumReleaseCoef, mediumReleaseTarget, glideCoef);
+        slowWeightInUse = follow (slowWeightInUse, slowWeightTarget, glideCoef);
+
+        fast = follow (fast, r, r > fast ? fastAttackCoef : fastReleaseCoef);
+        medium = follow (medium, r, r > medium ? mediumAttackCoef : mediumReleaseCoef);
+        slow = follow (slow, r, r > slow ? slowAttackCoef : slowReleaseCoef);
+        average = follow (average, r, averageCoef);
+
+        // The level average moves the blend from 20/60/20 (quiet) towards
+        // 0 / (1 - slowWeight) / slowWeight (loud).
+        const double b = fastTanh (4.0 * average);
+        const double wSlow = (slowWeightInUse - 0.2) * b + 0.2;
+        const double wFast = (1.0 - b) * 0.2;
+        const double wMedium = 1.0 - wFast - wSlow;
+        return wFast * fast + wMedium * medium + wSlow * slow;
+    }
+
+    //==============================================================================
+    void ChannelDetector::prepare (double rate) noexcept
+    {
+        prefilter.prepare (rate);
+        positive.prepare (rate);
+        negative.prepare (rate);
+    }
+
+    void ChannelDetector::reset() noexcept
+    {
+        prefilter.reset();
+        positive.reset();
+        negative.reset();
+    }
+
+    void ChannelDetector::configure (const PrefilterSettings& prefilterSettings, const EnvelopeTimes& times) noexcept
+    {
+        prefilter.configure (prefilterSettings);
+        positive.configure (times);
+        negative.configure (times);
+    }
+
+    DetectorLevels ChannelDetector::process (double x) noexcept
+    {
+        const auto rectified = prefilter.process (x);
+        return { positive.process (rectified.positive), negative.process (rectified.negative) };
+    }
+
+    //==============================================================================
+    void TransientDetector::prepare (double rate) noexcept
+    {
+        const double r = usableRate (rate);
+        slewScale = r / 192000.0;
+        slewCoef = std::exp (-1.0 / (0.001 * r));
+        reset();
+    }
+
+    void TransientDetector::reset() noexcept
+    {
+        previous = 0.0;
+        smoothed = 0.0;
+    }
+
+    double TransientDetector::process (double x) noexcept
+    {
+        const double d = std::abs (x - previous) * slewScale;
+        previous = x;
+        smoothed = follow (smoothed, d, slewCoef);
+        return fastTanh (10.0 * smoothed);
+    }
+
+    //==============================================================================
+    void AutoRelease::prepare (double rate) noexcept
+    {
+        sampleRate = usableRate (rate);
+        peakAttackCoef = timeCoefficient (1.0, sampleRate);
+        peakReleaseCoef = timeCoefficient (50.0, sampleRate);
+        meanSquareCoef = timeCoefficient (30.0, sampleRate);
+        fastAverageCoef = frequencyCoefficient (200.0, sampleRate);
+        levelAverageCoef = timeCoefficient (120.0, sampleRate);
+        grAverageCoef = timeCoefficient (400.0, sampleRate);
+        configure ({ minMs, maxMs, smoothingMs, baseWeight });
+        reset();
+    }
+
+    void AutoRelease::reset() noexcept
+    {
+        peak = meanSquare = fastAverage = levelAverage = grAverage = grNow = 0.0;
+        restartOutputs();
+        restartOnConfigure = true;
+    }
+
+    void AutoRelease::restartOutputs() noexcept
+    {
+        releaseMsSmoothed = 0.5 * (minMs + maxMs);
+        weightSmoothed = baseWeight;
+    }
+
+    void AutoRelease::configure (const AutoReleaseSettings& settings) noexcept
+    {
+        minMs = settings.minMs;
+        maxMs = settings.maxMs;
+        smoothingMs = settings.smoothingMs;
+        baseWeight = settings.baseWeight;
+        logMin = std::log (std::max (minMs, 1.0));
+        logMax = std::log (std::max (maxMs, 1.0));
+        // The control is updated once per 32 samples, so its one-pole runs at rate / 32.
+        updateCoef = std::pow (timeCoefficient (smoothingMs, sampleRate), 32.0);
+
+        if (restartOnConfigure)
+        {
+            restartOutputs();
+            restartOnConfigure = false;
+        }
+    }
+
+    void AutoRelease::process (double x, double grNowDb, ProgramEnvelope& positive, ProgramEnvelope& negative) noexcept
+    {
+        restartOnConfigure = false;
+        const double magnitude = std::abs (x);
+        peak = follow (peak, magnitude, magnitude > peak ? peakAttackCoef : peakReleaseCoef);
+        meanSquare = follow (meanSquare, x * x, meanSquareCoef);
+        fastAverage = follow (fastAverage, magnitude, fastAverageCoef);
+        levelAverage = follow (levelAverage, fastAverage, levelAverageCoef);
+        grAverage = follow (grAverage, grNowDb, grAverageCoef);
+        grNow = grNowDb;
+
+        if (counter++ % 32u != 0u)
+            return;
+
+        const double crest = std::clamp ((peak / (std::sqrt (meanSquare + 1.0e-12) + 1.0e-9) - 1.5) * 0.25, 0.0, 1.0);
+        const double level = std::clamp (4.0 * levelAverage, 0.0, 1.0);
+        const double gNow = std::clamp (grNow / 6.0, 0.0, 1.0);
+        const double gSlow = std::clamp (0.25 * grAverage, 0.0, 1.0);
+        const double w = std::clamp (0.5 + 0.4 * level + 0.45 * gNow * gSlow - 0.55 * crest - 0.35 * (1.0 - gNow), 0.0, 1.0);
+
+        const double releaseMs = std::exp (logMin + (logMax - logMin) * w);
+        const double weight = baseWeight + grWeight * gNow * gSlow;
+
+        releaseMsSmoothed = follow (releaseMsSmoothed, releaseMs, updateCoef);
+        weightSmoothed = follow (weightSmoothed, weight, updateCoef);
+
+        positive.setReleaseTarget (releaseMsSmoothed, weightSmoothed);
+        negative.setReleaseTarget (releaseMsSmoothed, weightSmoothed);
+    }
+} // namespace dsp

@@ -1,0 +1,184 @@
+#pragma once
+
+namespace dsp
+{
+    /** A pair of half-wave values: rectified samples or envelope levels (linear). */
+    struct DetectorLevels
+    {
+        double positive = 0.0;
+        double negative = 0.0;
+    };
+
+    /** Envelope timing after the mode factors have been applied (ms at any rate). */
+    struct EnvelopeTimes
+    {
+        double attackMs = 1.0;          // medium attack A
+        double fastAttackFactor = 0.2;
+        double slowAttackFactor = 3.0;
+        double releaseMs = 300.0;       // medium release R
+        double fastReleaseFactor = 0.3;
+        double slowReleaseFactor = 4.0;
+        double averagingMs = 1500.0;
+        double slowWeight = 0.65;       // slow share at high level, mode factor applied
+    };
+
+    struct PrefilterSettings
+    {
+        double highPassHz = 45.0;
+        double rectifierSoftness = 0.0002;
+        double emphasisAmount = 0.0;
+        double emphasisHz = 1500.0;
+    };
+
+    struct AutoReleaseSettings
+    {
+        double minMs = 60.0;
+        double maxMs = 700.0;
+        double smoothingMs = 100.0;
+        double baseWeight = 0.65; // the envelopes' slow weight
+    };
+
+    //==============================================================================
+    /** High-frequency emphasis, one-pole high-pass and two soft half-wave rectifiers:
+        r = sqrt(max(+-h, 0)^2 + eps) - sqrt(eps), so a silent or DC input gives exactly 0. */
+    class DetectorPrefilter
+    {
+    public:
+        void prepare (double sampleRate) noexcept;
+        void reset() noexcept;
+        void configure (const PrefilterSettings& settings) noexcept;
+
+        /** Returns the two rectified half-waves of one sample. */
+        DetectorLevels process (double x) noexcept;
+
+        double getHighPassHz() const noexcept { return highPassHz; }
+        double getSoftness() const noexcept { return softness; }
+        double getEmphasisAmount() const noexcept { return emphasisAmount; }
+        double getEmphasisHz() const noexcept { return emphasisHz; }
+
+    private:
+        void updateCoefficients() noexcept;
+
+        double sampleRate = 48000.0;
+        double highPassState = 0.0, highPassCoef = 0.0, highPassHz = 45.0;
+        double softness = 0.0002, softnessRoot = 0.0;
+        double emphasisAmount = 0.0, emphasisHz = 1500.0, emphasisCoef = 0.0, emphasisState = 0.0;
+    };
+
+    //==============================================================================
+    /** Three attack/release followers (fast, medium, slow) blended by a level average:
+        quiet material is tracked 20/60/20, loud material moves the slow share towards
+        the slow weight. The medium release and the slow weight glide to new targets
+        with a 3 ms time constant so that profile changes do not click. */
+    class ProgramEnvelope
+    {
+    public:
+        void prepare (double sampleRate) noexcept;
+
+        /** Clears the four states; the medium release and slow weight jump to their targets. */
+        void reset() noexcept;
+
+        /** Recomputes the coefficients. The first call after prepare() or reset() also
+            sets the gliding values straight to their targets; later calls glide. */
+        void configure (const EnvelopeTimes& times) noexcept;
+
+        /** New targets for the medium release and the slow weight (automatic release). */
+        void setReleaseTarget (double releaseMs, double slowWeight) noexcept;
+
+        /** One rectified sample in, the blended level out. */
+        double process (double rectified) noexcept;
+
+        double getSampleRate() const noexcept { return sampleRate; }
+        double getFastAttackCoef() const noexcept { return fastAttackCoef; }
+        double getMediumAttackCoef() const noexcept { return mediumAttackCoef; }
+        double getSlowAttackCoef() const noexcept { return slowAttackCoef; }
+        double getFastReleaseCoef() const noexcept { return fastReleaseCoef; }
+        double getMediumReleaseCoef() const noexcept { return mediumReleaseCoef; }
+        double getMediumReleaseTarget() const noexcept { return mediumReleaseTarget; }
+        double getSlowReleaseCoef() const noexcept { return slowReleaseCoef; }
+        double getAverageCoef() const noexcept { return averageCoef; }
+        double getSlowWeightInUse() const noexcept { return slowWeightInUse; }
+        double getSlowWeightTarget() const noexcept { return slowWeightTarget; }
+
+    private:
+        double sampleRate = 48000.0;
+        EnvelopeTimes times;
+        double fast = 0.0, medium = 0.0, slow = 0.0, average = 0.0;
+        double fastAttackCoef = 0.0, mediumAttackCoef = 0.0, slowAttackCoef = 0.0;
+        double fastReleaseCoef = 0.0, mediumReleaseCoef = 0.0, slowReleaseCoef = 0.0;
+        double averageCoef = 0.0, glideCoef = 0.0;
+        double slowWeightInUse = 0.0;
+        double mediumReleaseTarget = 0.0, slowWeightTarget = 0.0;
+        bool snapOnConfigure = true;
+    };
+
+    //==============================================================================
+    /** Pre-filter plus the positive and negative envelopes of one channel. */
+    struct ChannelDetector
+    {
+        DetectorPrefilter prefilter;
+        ProgramEnvelope positive, negative;
+
+        void prepare (double sampleRate) noexcept;
+        void reset() noexcept;
+        void configure (const PrefilterSettings& prefilterSettings, const EnvelopeTimes& times) noexcept;
+
+        /** Sidechain-EQ output in, the two half-wave levels out. */
+        DetectorLevels process (double x) noexcept;
+    };
+
+    //==============================================================================
+    /** Slew-based transient measure in [0, 1]: tanh(10 * smoothed |dx|), with |dx| scaled
+        to its size at 192 kHz and smoothed over 1 ms. */
+    class TransientDetector
+    {
+    public:
+        void prepare (double sampleRate) noexcept;
+        void reset() noexcept;
+        double process (double x) noexcept;
+
+    private:
+        double slewScale = 1.0, slewCoef = 0.0;
+        double previous = 0.0, smoothed = 0.0;
+    };
+
+    //==============================================================================
+    /** Automatic release: every 32 of its own samples it picks a release time between
+        minMs and maxMs (geometrically) from crest factor, level and gain reduction, and a
+        slow-envelope weight, and hands both, smoothed, to the channel's envelopes. */
+    class AutoRelease
+    {
+    public:
+        void prepare (double sampleRate) noexcept;
+
+        /** Clears the analyser states and restarts the outputs from the middle of the range.
+            The 32-sample counter is deliberately kept. */
+        void reset() noexcept;
+
+        /** The first call after prepare() or reset() also restarts the outputs. */
+        void configure (const AutoReleaseSettings& settings) noexcept;
+
+        /** x: the channel's drive-stage output; grNow: the larger slew-limited reduction (dB). */
+        void process (double x, double grNow, ProgramEnvelope& positive, ProgramEnvelope& negative) noexcept;
+
+        double getReleaseMsSmoothed() const noexcept { return releaseMsSmoothed; }
+        double getWeightSmoothed() const noexcept { return weightSmoothed; }
+        double getMinMs() const noexcept { return minMs; }
+        double getMaxMs() const noexcept { return maxMs; }
+
+    private:
+        void restartOutputs() noexcept;
+
+        double sampleRate = 48000.0;
+        double minMs = 60.0, maxMs = 700.0, smoothingMs = 100.0;
+        double baseWeight = 0.65;
+        static constexpr double grWeight = 0.3;
+        double peak = 0.0, meanSquare = 0.0, fastAverage = 0.0, levelAverage = 0.0, grAverage = 0.0, grNow = 0.0;
+        double peakAttackCoef = 0.0, peakReleaseCoef = 0.0, meanSquareCoef = 0.0, fastAverageCoef = 0.0;
+        double levelAverageCoef = 0.0, grAverageCoef = 0.0, updateCoef = 0.0;
+        double logMin = 0.0, logMax = 0.0;
+        double releaseMsSmoothed = 380.0, weightSmoothed = 0.65;
+        unsigned int counter = 0;
+        bool restartOnConfigure = true;
+    };
+} // namespace dsp

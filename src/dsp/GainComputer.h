@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Detector.h"
+
+#include <array>
+
+namespace dsp
+{
+    class IGainElement;
+    struct SlewSettings;
+
+    /** Linear gain of a reduction in dB from a 1/16 dB table (0..64 dB, linear interpolation).
+        A reduction <= 0 gives 1 (never a boost), one >= 64 dB gives exactly 10^-3.2. */
+    double reductionDbToGain (double grDb) noexcept;
+
+    /** Builds the dB-to-gain table if needed; call from preparation so the audio thread never does. */
+    void buildGainTable();
+
+    //==============================================================================
+    /** Limits how fast a gain reduction (dB) may rise and fall, and leaks a positive
+        reduction back towards 0 at a constant rate. */
+    class GrSlewLimiter
+    {
+    public:
+        void prepare (double sampleRate) noexcept;
+        void reset() noexcept { state = 0.0; }
+        void setSlopes (double upDbPerSample, double downDbPerSample, double leakDbPerSample) noexcept;
+        void setSlopes (const SlewSettings& slopes) noexcept;
+
+        double process (double targetDb) noexcept;
+
+        double getState() const noexcept { return state; }
+
+    private:
+        double sampleRate = 48000.0;
+        double state = 0.0;
+        double upPerSample = 0.0, downPerSample = 0.0, leakPerSample = 0.0;
+    };
+
+    //==============================================================================
+    /** Transient tamer: extra reduction (0..2.5 dB) from how far the fast level of the
+        1.5-10 kHz band jumps above its slow level; moves at most 10 dB/ms up, 3 dB/ms down. */
+    class PeakTamer
+    {
+    public:
+        void prepare (double sampleRate) noexcept;
+        void reset() noexcept;
+
+        /** x: the channel's drive-stage output; returns the extra reduction in dB. */
+        double process (double x) noexcept;
+
+        double getExtraDb() const noexcept { return extraDb; }
+
+    private:
+        double sampleRate = 48000.0;
+        double lowState = 0.0, bandState = 0.0, fastLevel = 0.0, slowLevel = 0.0, extraDb = 0.0;
+        double lowCoef = 0.0, bandCoef = 0.0;
+        double fastAttackCoef = 0.0, fastReleaseCoef = 0.0, slowAttackCoef = 0.0, slowReleaseCoef = 0.0;
+        double upPerSample = 0.0, downPerSample = 0.0;
+    };
+
+    //==============================================================================
+    /** Detector input: own * (1 - source) + external * source * present. */
+    inline double detectorSource (double own, double external, double source, double present) noexcept
+    {
+        return own * (1.0 - source) + external * source * present;
+    }
+
+    /** Bleed (3 % x crossBleed, two channels only), stereo link (0..1, towards the louder
+        channel, per half-wave) and, in symmetric modes, one level for both half-waves. */
+    void coupleChannels (std::array<DetectorLevels, 2>& levels, int numChannels, double crossBleed, double link,
+                         bool symmetricDetect) noexcept;
+
+    /** Blend of the two element paths by the polarity of the sample being compressed:
+        w = clamp(0.5 x + 0.5, 0, 1); a * w + b * (1 - w). */
+    double pushPullCombine (double positivePathDb, double negativePathDb, double x) noexcept;
+
+    struct ChannelGainInput
+    {
+        DetectorLevels levels;   // after coupleChannels
+        double x = 0.0;          // the drive-stage output being compressed
+        double thresholdDb = 0.0; // smoothed threshold + noise + ripple
+        double ratio = 1.0;       // smoothed ratio
+        double transient = 0.0;   // TransientDetector output
+    };
+
+    struct ChannelGainResult
+    {
+        double grDb = 0.0;        // reduction after push-pull and peak tame (what the meter and statistics see)
+        double slewedMaxDb = 0.0; // max of the two slew-limited paths: the AutoRelease's grNow
+        double gain = 1.0;        // reductionDbToGain (grDb)
+    };
+
+    /** One channel's gain for one 4x sample: elements A (+offset) and B (-offset, skipped when
+        symmetric without offset), slew limiting, push-pull, optional peak tame, dB to gain.
+        pushPullOffset is the mode coefficient (the offset used is 0.6 x it, in dB).
+        peakTameActive = the peakTame setting and the mode config's peakTameAllowed. */
+    ChannelGainResult computeChannelGain (IGainElement& elementA, IGainElement& elementB, GrSlewLimiter& slewA,
+                                          GrSlewLimiter& slewB, PeakTamer& peakTamer, const ChannelGainInput& input,
+                                          double pushPullOffset, bool symmetricDetect, bool peakTameActive) noexcept;
+
+    //==============================================================================
+    /** One-pole (1 s) average of the reduction, advanced by one chunk:
+        m = meanReductionSum / numSamples4x (0 if none); avg = (avg - m) e^(-n / rate) + m. */
+    double updateAverageReductionDb (double avgGrDb, double meanReductionSum, int numSamples4x,
+                                     int numSamplesBase, double sampleRate) noexcept;
+
+    /** Make-up target: 10^(0.05 avgGrDb) in single precision when auto gain is on, else 1. */
+    float makeupTargetGain (double avgGrDb, bool autoGain) noexcept;
+} // namespace dsp

@@ -1,0 +1,290 @@
+#include "GainElements.h"
+
+#include "FastMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp
+{
+    namespace
+    {
+        // Koren triode model: mu 22, kp 25, kvb 12, exponent 1.3, kg1 200, plate 250 V.
+        constexpr double kMu = 22.0;
+        constexpr double kKp = 25.0;
+        constexpr double kKg1 = 200.0;
+        constexpr double kExponent = 1.3;
+        constexpr double kPlateTerm = 250.02399884811058; // sqrt(250^2 + kvb)
+        constexpr double kBiasA = -1.7;
+        constexpr double kBiasB = -2.3;
+
+        constexpr int kKorenIntervals = 2048;
+        constexpr double kKorenMaxShift = 160.0;
+
+        double plateCurrent (double gridVolts) noexcept
+        {
+            const double u = (gridVolts / kPlateTerm + 1.0 / kMu) * kKp;
+            double e1;
+            if (u > 20.0)
+                e1 = 10.0 * u;
+            else if (u < -20.0)
+                e1 = 10.0 * std::exp (u);
+            else
+                e1 = 10.0 * std::log1p (std::exp (u));
+            return e1 > 0.0 ? std::pow (e1, kExponent) / kKg1 : 0.0;
+        }
+
+        using KorenTable = std::array<double, kKorenIntervals + 1>;
+
+        // Built once per process by whoever asks first (thread-safe static initialisation).
+        const KorenTable& korenTable()
+        {
+            static const KorenTable table = []
+            {
+                KorenTable t {};
+                for (int i = 0; i <= kKorenIntervals; ++i)
+                    t[(size_t) i] = korenGrDbFromShift (i * kKorenMaxShift / kKorenIntervals);
+                return t;
+            }();
+            return table;
+        }
+
+        /** Linear interpolation in table[0..lastIndex]; position is expected in [0, lastIndex]
+            (a NaN position reads entry 0 rather than outside the table). */
+        inline double interpolate (const double* table, double position, int lastIndex) noexcept
+        {
+            position = position > 0.0 ? position : 0.0;
+            const int i = std::min ((int) position, lastIndex - 1);
+            return table[i] + (position - i) * (table[i + 1] - table[i]);
+        }
+
+        /** Clamps to [low, high]; NaN maps to low so a table index is always valid. */
+        inline double clampIndexable (double x, double low, double high) noexcept
+        {
+            return x > low ? std::min (x, high) : low;
+        }
+    } // namespace
+
+    //==============================================================================
+    double softKneeOvershootDb (double level, double thresholdDb, double kneeDb) noexcept
+    {
+        const double over = 20.0 * std::log10 (std::max (level, 1.0e-12)) - thresholdDb;
+        const double d = over / kneeDb;
+        if (d > 20.0)
+            return over;
+        if (d < -20.0)
+            return 0.0;
+        return kneeDb * std::log1p (std::exp (d));
+    }
+
+    double korenGrDbFromShift (double x) noexcept
+    {
+        static const double ipqSum = plateCurrent (kBiasA) + plateCurrent (kBiasB);
+        const double ip = plateCurrent (kBiasA - x) + plateCurrent (kBiasB - x);
+        return -20.0 * std::log10 (std::max (ip / std::max (ipqSum, 1.0e-12), 1.0e-9));
+    }
+
+    double korenLookup (double shift) noexcept
+    {
+        const auto& table = korenTable();
+        const double r = clampIndexable (shift, 0.0, kKorenMaxShift) * (kKorenIntervals / kKorenMaxShift);
+        return interpolate (table.data(), r, kKorenIntervals);
+    }
+
+    void buildKorenTable()
+    {
+        (void) korenTable();
+    }
+
+    double variMuEffectiveRatio (double s, double ratio) noexcept
+    {
+        return (ratio - 1.0) * fastTanh (s / 8.0) + 1.0;
+    }
+
+    double vcaGlueEffectiveRatio (double s, double ratio) noexcept
+    {
+        return (ratio - 1.0) * fastTanh (s / 14.0) + 1.0;
+    }
+
+    double optoEffectiveRatio (double s, double ratio) noexcept
+    {
+        return (std::max (ratio, 2.0) - 1.0) * (0.4 + 0.6 * fastTanh (s / 12.0)) + 1.0;
+    }
+
+    double fetEffectiveRatio (double ratio) noexcept
+    {
+        if (ratio <= 12.0)
+            return ratio;
+        const double above = (ratio - 12.0) / 8.0;
+        return ratio + 24.0 * above * above;
+    }
+
+    //==============================================================================
+    void VariMuGainElement::prepare (double newSampleRate)
+    {
+        sampleRate = newSampleRate > 0.0 ? newSampleRate : 192000.0;
+        buildKorenTable();
+
+        // Per-sample smoothing coefficients defined at 192 kHz, converted as c^(192000 / rate).
+        const double p = 192000.0 / sampleRate;
+        for (int i = 0; i < 128; ++i)
+        {
+            const double base = std::min (0.005 * i, 0.5);
+            smoothingTable[(size_t) i] = base > 0.0 ? std::pow (base, p) : 0.0;
+        }
+        smoothingTable[128] = std::pow (2.0, -p);
+
+        for (int i = 0; i < 64; ++i)
+        {
+            const double base = std::clamp ((i / 64.0 - 0.3) * 1.5, 0.0, 1.0) * 0.35;
+            attackHoldTable[(size_t) i] = base > 0.0 ? std::pow (base, p) : 0.0;
+        }
+        attackHoldTable[64] = std::pow (0.35, p);
+
+        state = 0.0;
+    }
+
+    void VariMuGainElement::reset()
+    {
+        state = 0.0;
+    }
+
+    double VariMuGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double transient)
+    {
+        const double s = softKneeOvershootDb (level, thresholdDb, 6.0 + 5.0 * transient);
+        const double gr = reductionFromOvershoot (s, variMuEffectiveRatio (s, ratio));
+
+        // Up to 30 % of the tube pair's own, more curved, reduction.
+        const double tube = korenLookup (1.6 * gr * biasModulation);
+        const double m = std::min (0.03 * std::abs (gr), 0.3);
+        const double target = (1.0 - m) * gr + m * tube;
+
+        // The element gets more sluggish as the reduction grows.
+        const double v = std::min (std::abs (state), 16.0) * 8.0;
+        const double c = interpolate (smoothingTable.data(), v, 128);
+        double out = c * state + (1.0 - c) * target;
+
+        // A strong transient holds a rising reduction back a little longer.
+        if (transient > 0.3 && out > state)
+        {
+            const double e = std::clamp (transient, 0.0, 1.0) * 64.0;
+            const double f = interpolate (attackHoldTable.data(), e, 64);
+            out = out * (1.0 - f) + state * f;
+        }
+
+        state = out;
+        return out;
+    }
+
+    //==============================================================================
+    double VCAGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
+    {
+        if (variant == 0)
+        {
+            const double s = softKneeOvershootDb (level, thresholdDb, 9.0);
+            return reductionFromOvershoot (s, vcaGlueEffectiveRatio (s, ratio));
+        }
+
+        return reductionFromOvershoot (softKneeOvershootDb (level, thresholdDb, 1.0), ratio);
+    }
+
+    //==============================================================================
+    void OptoGainElement::prepare (double newSampleRate)
+    {
+        sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+        setCellTimes (10.0, 120.0, 960.0);
+        reset();
+    }
+
+    void OptoGainElement::reset()
+    {
+        cell.fill (0.0);
+        memory = 0.0;
+    }
+
+    void OptoGainElement::setCellTimes (double attackMs, double releaseMs, double memoryMs)
+    {
+        const auto coef = [this] (double ms)
+        { return std::exp (-1.0 / (std::max (ms, 0.01) * 0.001 * sampleRate)); };
+
+        const double attackTimes[4] = { attackMs, 1.5 * attackMs, 2.5 * attackMs, 4.0 * attackMs };
+        const double releaseTimes[4] = { releaseMs, 3.0 * releaseMs, memoryMs, 3.0 * memoryMs };
+        for (size_t k = 0; k < 4; ++k)
+        {
+            cellAttackCoef[k] = coef (attackTimes[k]);
+            cellReleaseCoef[k] = coef (releaseTimes[k]);
+        }
+
+        memoryChargeCoef = std::exp (-1.0 / (0.3 * sampleRate));
+        memoryDischargeCoef = std::exp (-1.0 / (3.0 * sampleRate));
+    }
+
+    double OptoGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
+    {
+        const double s = softKneeOvershootDb (level, thresholdDb, 8.0);
+        const double target = reductionFromOvershoot (s, optoEffectiveRatio (s, ratio));
+
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const double coef = target > cell[k] ? cellAttackCoef[k] : cellReleaseCoef[k];
+            cell[k] = (cell[k] - target) * coef + target;
+        }
+
+        // Weights sum to 1; memory shifts them towards the slow cells.
+        const double mem = memory;
+        const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1]
+                           + (0.12 + 0.23 * mem) * cell[2] + (0.03 + 0.22 * mem) * cell[3];
+
+        const double g = std::clamp (out / 6.0, 0.0, 1.0);
+        memory = (memory - g) * (g > memory ? memoryChargeCoef : memoryDischargeCoef) + g;
+        return out;
+    }
+
+    //==============================================================================
+    double FETGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
+    {
+        return reductionFromOvershoot (softKneeOvershootDb (level, thresholdDb, 0.7), fetEffectiveRatio (ratio));
+    }
+
+    double FETGainElement::colorSample (double x, double grDb, double drive)
+    {
+        // Slightly biased tanh: asymmetric saturation growing with reduction and drive.
+        const double k = 0.04 + 0.018 * std::clamp (grDb, 0.0, 24.0) + 0.12 * std::clamp (drive, 0.0, 1.0);
+        const double p = 1.0 + 3.0 * k;
+        const double o = 0.05 * k;
+        const double y = (fastTanh ((x + o) * p) - fastTanh (o * p)) / p;
+        const double mix = std::min (k, 0.85);
+        return x * (1.0 - mix) + y * mix;
+    }
+
+    //==============================================================================
+    double DiodeBridgeGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
+    {
+        return reductionFromOvershoot (softKneeOvershootDb (level, thresholdDb, 5.0), ratio);
+    }
+
+    double DiodeBridgeGainElement::colorSample (double x, double grDb, double drive)
+    {
+        // Symmetric algebraic saturation u / sqrt(1 + u^2).
+        const double k = 0.03 + 0.012 * std::clamp (grDb, 0.0, 24.0) + 0.08 * std::clamp (drive, 0.0, 1.0);
+        const double p = 1.0 + 2.5 * k;
+        const double u = p * x;
+        const double y = (u / std::sqrt (1.0 + u * u)) / p;
+        const double mix = std::min (k, 0.8);
+        return x * (1.0 - mix) + y * mix;
+    }
+
+    //==============================================================================
+    std::unique_ptr<IGainElement> createGainElement (int mode)
+    {
+        switch (std::clamp (mode, 0, 5))
+        {
+            case 0: return std::make_unique<VariMuGainElement>();
+            case 1: return std::make_unique<VCAGainElement> (0);
+            case 2: return std::make_unique<VCAGainElement> (1);
+            case 3: return std::make_unique<OptoGainElement>();
+            case 4: return std::make_unique<FETGainElement>();
+            default: return std::make_unique<DiodeBridgeGainElement>();
+        }
+    }
+} // namespace dsp

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+namespace dsp
+{
+    /** A gain-element model: static curve plus the element's own dynamics and colour.
+        Reductions are positive dB. Called per 4x sample; never allocates after prepare(). */
+    class IGainElement
+    {
+    public:
+        virtual ~IGainElement() = default;
+
+        /** Called with the 4x rate. */
+        virtual void prepare (double sampleRate) = 0;
+        virtual void reset() = 0;
+
+        /** level: linear detector level; transient: 0..1 from the transient detector. */
+        virtual double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) = 0;
+
+        virtual void setBiasModulation (double /*bias*/) {}
+        virtual void setCellTimes (double /*attackMs*/, double /*releaseMs*/, double /*memoryMs*/) {}
+
+        /** Colour of the element applied to the already gain-reduced sample. */
+        virtual double colorSample (double sample, double /*grDb*/, double /*drive*/) { return sample; }
+    };
+
+    /** Soft-knee overshoot: s = w * ln(1 + e^(over / w)), exactly over or 0 beyond +-20 knee widths.
+        over = 20 log10(max(level, 1e-12)) - thresholdDb. */
+    double softKneeOvershootDb (double level, double thresholdDb, double kneeDb) noexcept;
+
+    /** Reduction of the common curve: s * (r' - 1) / r'. */
+    inline double reductionFromOvershoot (double overshootDb, double effectiveRatio) noexcept
+    {
+        return overshootDb * (effectiveRatio - 1.0) / effectiveRatio;
+    }
+
+    /** Reduction in dB of a mismatched triode pair (grid bias -1.7 V and -2.3 V, 250 V plate)
+        when both grids are shifted negative by shiftVolts: -20 log10(Ip(shifted) / Ip(rest)). */
+    double korenGrDbFromShift (double shiftVolts) noexcept;
+
+    /** Tabulated korenGrDbFromShift over 0..160 V (2049 points, linear interpolation).
+        The table is built on the first call; prepare() of the tube element makes that call. */
+    double korenLookup (double shiftVolts) noexcept;
+
+    /** Builds the tube table if needed; call from preparation, never from the audio thread. */
+    void buildKorenTable();
+
+    //==============================================================================
+    class VariMuGainElement final : public IGainElement
+    {
+    public:
+        void prepare (double sampleRate) override;
+        void reset() override;
+        double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
+        void setBiasModulation (double bias) override { biasModulation = bias; }
+
+        double getBiasModulation() const noexcept { return biasModulation; }
+
+    private:
+        double sampleRate = 192000.0;
+        double state = 0.0;
+        std::array<double, 129> smoothingTable {};
+        std::array<double, 65> attackHoldTable {};
+        double biasModulation = 1.0;
+    };
+
+    class VCAGainElement final : public IGainElement
+    {
+    public:
+        /** variant 0: Glue (soft knee, level-dependent ratio); 1: Punch (hard knee). */
+        explicit VCAGainElement (int variantToUse) noexcept : variant (variantToUse) {}
+
+        void prepare (double newSampleRate) override { sampleRate = newSampleRate; }
+        void reset() override {}
+        double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
+
+        int getVariant() const noexcept { return variant; }
+
+    private:
+        int variant = 0;
+        double sampleRate = 0.0;
+    };
+
+    /** Light-dependent cell: four first-order stages with growing times, blended by a
+        memory that charges under heavy reduction (0.3 s) and discharges slowly (3 s). */
+    class OptoGainElement final : public IGainElement
+    {
+    public:
+        void prepare (double sampleRate) override;
+        void reset() override;
+        double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
+        void setCellTimes (double attackMs, double releaseMs, double memoryMs) override;
+
+        double getMemory() const noexcept { return memory; }
+
+    private:
+        double sampleRate = 48000.0;
+        std::array<double, 4> cell {};
+        double memory = 0.0;
+        std::array<double, 4> cellAttackCoef {}, cellReleaseCoef {};
+        double memoryChargeCoef = 0.0, memoryDischargeCoef = 0.0;
+    };
+
+    class FETGainElement final : public IGainElement
+    {
+    public:
+        void prepare (double newSampleRate) override { sampleRate = newSampleRate; }
+        void reset() override {}
+        double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
+        double colorSample (double sample, double grDb, double drive) override;
+
+    private:
+        double sampleRate = 0.0;
+    };
+
+    class DiodeBridgeGainElement final : public IGainElement
+    {
+    public:
+        void prepare (double newSampleRate) override { sampleRate = newSampleRate; }
+        void reset() override {}
+        double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
+        double colorSample (double sample, double grDb, double drive) override;
+
+    private:
+        double sampleRate = 0.0;
+    };
+
+    /** Effective ratios r'(s, ratio) of the level-dependent elements (s: soft overshoot in dB). */
+    double variMuEffectiveRatio (double overshootDb, double ratio) noexcept;
+    double vcaGlueEffectiveRatio (double overshootDb, double ratio) noexcept;
+    double optoEffectiveRatio (double overshootDb, double ratio) noexcept;
+    double fetEffectiveRatio (double ratio) noexcept;
+
+    /** Creates the element for a mode index (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto,
+        4 FET, 5 Diode; clamped). Allocates: call at preparation only. */
+    std::unique_ptr<IGainElement> createGainElement (int mode);
+} // namespace dsp

@@ -1,0 +1,245 @@
+#include "SidechainEQ.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp
+{
+    namespace
+    {
+        constexpr double kPi = 3.14159265358979323846;
+        constexpr double kSqrt2 = 1.41421356237309504880;
+
+        using Coefficients = BiquadSection::Coefficients;
+
+        Coefficients normalised (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+        {
+            return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+        }
+
+        double omegaFor (double hz, double rate) noexcept
+        {
+            return 2.0 * kPi * std::min (hz, 0.45 * rate) / rate;
+        }
+
+        Coefficients highPass (double hz, double rate) noexcept
+        {
+            const double w = omegaFor (hz, rate);
+            const double cosW = std::cos (w);
+            const double alpha = std::sin (w) / kSqrt2; // Q = 1/sqrt(2)
+            return normalised ((1.0 + cosW) * 0.5, -(1.0 + cosW), (1.0 + cosW) * 0.5, 1.0 + alpha, -2.0 * cosW, 1.0 - alpha);
+        }
+
+        Coefficients lowPass (double hz, double rate) noexcept
+        {
+            const double w = omegaFor (hz, rate);
+            const double cosW = std::cos (w);
+            const double alpha = std::sin (w) / kSqrt2;
+            return normalised ((1.0 - cosW) * 0.5, 1.0 - cosW, (1.0 - cosW) * 0.5, 1.0 + alpha, -2.0 * cosW, 1.0 - alpha);
+        }
+
+        Coefficients peaking (double hz, double gainDb, double q, double rate) noexcept
+        {
+            const double a = std::pow (10.0, gainDb / 40.0);
+            const double w = omegaFor (hz, rate);
+            const double cosW = std::cos (w);
+            const double alpha = std::sin (w) / (2.0 * q);
+            return normalised (1.0 + alpha * a, -2.0 * cosW, 1.0 - alpha * a,
+                               1.0 + alpha / a, -2.0 * cosW, 1.0 - alpha / a);
+        }
+
+        // Shelves with slope S = 1: 2 sqrt(A) alpha = sqrt(A) sqrt(2) sin w.
+        Coefficients lowShelfSection (double hz, double gainDb, double rate) noexcept
+        {
+            const double a = std::pow (10.0, gainDb / 40.0);
+            const double w = omegaFor (hz, rate);
+            const double cosW = std::cos (w);
+            const double k = std::sqrt (a) * kSqrt2 * std::sin (w);
+            return normalised (a * ((a + 1.0) - (a - 1.0) * cosW + k),
+                               2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
+                               a * ((a + 1.0) - (a - 1.0) * cosW - k),
+                               (a + 1.0) + (a - 1.0) * cosW + k,
+                               -2.0 * ((a - 1.0) + (a + 1.0) * cosW),
+                               (a + 1.0) + (a - 1.0) * cosW - k);
+        }
+
+        Coefficients highShelfSection (double hz, double gainDb, double rate) noexcept
+        {
+            const double a = std::pow (10.0, gainDb / 40.0);
+            const double w = omegaFor (hz, rate);
+            const double cosW = std::cos (w);
+            const double k = std::sqrt (a) * kSqrt2 * std::sin (w);
+            return normalised (a * ((a + 1.0) + (a - 1.0) * cosW + k),
+                               -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
+                               a * ((a + 1.0) + (a - 1.0) * cosW - k),
+                               (a + 1.0) - (a - 1.0) * cosW + k,
+                               2.0 * ((a - 1.0) - (a + 1.0) * cosW),
+                               (a + 1.0) - (a - 1.0) * cosW - k);
+        }
+
+        bool gainIsFlat (double gainDb) noexcept
+        {
+            return std::abs (gainDb) < 0.001;
+        }
+
+        bool same (double a, double b) noexcept
+        {
+            return std::abs (a - b) <= 1.0e-9;
+        }
+    } // namespace
+
+    void SidechainEQ::prepare (double rate) noexcept
+    {
+        sampleRate = rate > 0.0 ? rate : 48000.0;
+        reset();
+    }
+
+    void SidechainEQ::reset() noexcept
+    {
+        for (auto& s : sections)
+            s.clearState();
+        // Force the redesign even if the stored values already are the defaults, so that a
+        // ramp in progress is not left running.
+        hasDesign = false;
+        setParameters (Parameters {}, true);
+    }
+
+    int SidechainEQ::setParameters (double hpfHz, double bellFreqHz, double bellGainDb, double bell2FreqHz,
+                                    double bell2GainDb, double lpfHz, double bell3FreqHz, double bell3GainDb,
+                                    int bell3Type, double bellQ, double bell2Q, double bell3Q, bool immediate) noexcept
+    {
+        Parameters p;
+        p.hpfHz = std::clamp (hpfHz, 20.0, 500.0);
+        p.bellFreqHz = std::clamp (bellFreqHz, 100.0, 10000.0);
+        p.bell2FreqHz = std::clamp (bell2FreqHz, 100.0, 10000.0);
+        p.bell3FreqHz = std::clamp (bell3FreqHz, 100.0, 10000.0);
+        p.lpfHz = std::clamp (lpfHz, 1000.0, 20000.0);
+        p.bellGainDb = std::clamp (bellGainDb, -12.0, 12.0);
+        p.bell2GainDb = std::clamp (bell2GainDb, -12.0, 12.0);
+        p.bell3GainDb = std::clamp (bell3GainDb, -12.0, 12.0);
+        p.bell3Type = std::clamp (bell3Type, 0, 2);
+        p.bellQ = std::clamp (bellQ, 0.3, 8.0);
+        p.bell2Q = std::clamp (bell2Q, 0.3, 8.0);
+        p.bell3Q = std::clamp (bell3Q, 0.3, 8.0);
+
+        const auto& o = params;
+        if (hasDesign && same (p.hpfHz, o.hpfHz) && same (p.bellFreqHz, o.bellFreqHz) && same (p.bellGainDb, o.bellGainDb)
+            && same (p.bell2FreqHz, o.bell2FreqHz) && same (p.bell2GainDb, o.bell2GainDb) && same (p.lpfHz, o.lpfHz)
+            && same (p.bell3FreqHz, o.bell3FreqHz) && same (p.bell3GainDb, o.bell3GainDb) && p.bell3Type == o.bell3Type
+            && same (p.bellQ, o.bellQ) && same (p.bell2Q, o.bell2Q) && same (p.bell3Q, o.bell3Q))
+            return 0;
+
+        params = p;
+        hasDesign = true;
+
+        std::array<Coefficients, numSections> designed;
+        design (designed);
+
+        if (immediate)
+        {
+            allBypassed = true;
+            for (size_t i = 0; i < sections.size(); ++i)
+            {
+                auto& s = sections[i];
+                s.current = s.target = designed[i];
+                s.rampCountdown = 0;
+                s.bypassed = designed[i].isFlat();
+                if (s.bypassed)
+                    s.clearState();
+                allBypassed = allBypassed && s.bypassed;
+            }
+        }
+        else
+        {
+            const int rampLength = std::max (1, (int) (0.01 * sampleRate));
+            for (size_t i = 0; i < sections.size(); ++i)
+            {
+                auto& s = sections[i];
+                s.target = designed[i];
+                s.rampCountdown = rampLength;
+                s.bypassed = false;
+            }
+            allBypassed = false;
+        }
+
+        return 1;
+    }
+
+    int SidechainEQ::setParameters (const Parameters& p, bool immediate) noexcept
+    {
+        return setParameters (p.hpfHz, p.bellFreqHz, p.bellGainDb, p.bell2FreqHz, p.bell2GainDb, p.lpfHz,
+                              p.bell3FreqHz, p.bell3GainDb, p.bell3Type, p.bellQ, p.bell2Q, p.bell3Q, immediate);
+    }
+
+    void SidechainEQ::design (std::array<Coefficients, numSections>& out) const noexcept
+    {
+        const auto& p = params;
+        const double rate = sampleRate;
+
+        out[0] = p.hpfHz <= 20.001 ? Coefficients {} : highPass (p.hpfHz, rate);
+        out[1] = gainIsFlat (p.bellGainDb) ? Coefficients {} : peaking (p.bellFreqHz, p.bellGainDb, p.bellQ, rate);
+        out[2] = gainIsFlat (p.bell2GainDb) ? Coefficients {} : peaking (p.bell2FreqHz, p.bell2GainDb, p.bell2Q, rate);
+
+        if (gainIsFlat (p.bell3GainDb))
+            out[3] = Coefficients {};
+        else if (p.bell3Type == lowShelf)
+            out[3] = lowShelfSection (p.bell3FreqHz, p.bell3GainDb, rate);
+        else if (p.bell3Type == highShelf)
+            out[3] = highShelfSection (p.bell3FreqHz, p.bell3GainDb, rate);
+        else
+            out[3] = peaking (p.bell3FreqHz, p.bell3GainDb, p.bell3Q, rate);
+
+        out[4] = p.lpfHz >= 19999.0 ? Coefficients {} : lowPass (p.lpfHz, rate);
+    }
+
+    double SidechainEQ::processSample (double x) noexcept
+    {
+        if (allBypassed)
+            return x;
+
+        bool everyBypassed = true;
+        for (auto& s : sections)
+        {
+            if (! s.bypassed)
+            {
+                bool bypassNow = false;
+                if (s.rampCountdown > 0)
+                {
+                    const double steps = (double) s.rampCountdown;
+                    s.current.b0 += (s.target.b0 - s.current.b0) / steps;
+                    s.current.b1 += (s.target.b1 - s.current.b1) / steps;
+                    s.current.b2 += (s.target.b2 - s.current.b2) / steps;
+                    s.current.a1 += (s.target.a1 - s.current.a1) / steps;
+                    s.current.a2 += (s.target.a2 - s.current.a2) / steps;
+                    --s.rampCountdown;
+
+                    if (s.rampCountdown == 0)
+                        s.current = s.target; // land exactly, free of rounding
+
+                    if (s.rampCountdown == 0 && s.target.isFlat())
+                    {
+                        s.bypassed = true;
+                        s.clearState();
+                        bypassNow = true;
+                    }
+                }
+
+                if (! bypassNow)
+                {
+                    const auto& c = s.current;
+                    const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+                    s.x2 = s.x1;
+                    s.x1 = x;
+                    s.y2 = s.y1;
+                    s.y1 = y;
+                    x = y;
+                }
+            }
+
+            everyBypassed = everyBypassed && s.bypassed;
+        }
+
+        allBypassed = everyBypassed;
+        return x;
+    }
+} // namespace dsp

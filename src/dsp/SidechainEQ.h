@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace dsp
+{
+    /** Direct Form I biquad (a0 = 1) with a linear ramp of its coefficients. */
+    struct BiquadSection
+    {
+        struct Coefficients
+        {
+            double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+            bool isFlat() const noexcept { return b0 == 1.0 && b1 == 0.0 && b2 == 0.0 && a1 == 0.0 && a2 == 0.0; }
+        };
+
+        Coefficients current, target;
+        int rampCountdown = 0;
+        bool bypassed = true;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+        void clearState() noexcept { x1 = x2 = y1 = y2 = 0.0; }
+    };
+
+    /** Detector-path equaliser: high-pass, bell 1, bell 2, band 3 (bell or shelf), low-pass,
+        all cookbook biquads at the 4x rate. Flat sections are bypassed; parameter changes
+        slide the coefficients linearly over 10 ms. */
+    class SidechainEQ
+    {
+    public:
+        enum Band3Type
+        {
+            bell = 0,
+            lowShelf = 1,
+            highShelf = 2
+        };
+
+        struct Parameters
+        {
+            double hpfHz = 20.0;
+            double bellFreqHz = 1000.0;
+            double bellGainDb = 0.0;
+            double bell2FreqHz = 3000.0;
+            double bell2GainDb = 0.0;
+            double lpfHz = 20000.0;
+            double bell3FreqHz = 6000.0;
+            double bell3GainDb = 0.0;
+            int bell3Type = bell;
+            double bellQ = 0.8;
+            double bell2Q = 0.8;
+            double bell3Q = 0.8;
+        };
+
+        /** Stores the rate (48000 if not positive), clears the sections and sets the default
+            response immediately. */
+        void prepare (double sampleRate) noexcept;
+
+        /** Clears the sections and sets the default response immediately. */
+        void reset() noexcept;
+
+        /** Returns 0 when nothing changed (every value within 1e-9 of the stored one),
+            1 when the sections were redesigned. Never allocates. */
+        int setParameters (double hpfHz, double bellFreqHz, double bellGainDb, double bell2FreqHz, double bell2GainDb,
+                           double lpfHz, double bell3FreqHz, double bell3GainDb, int bell3Type, double bellQ,
+                           double bell2Q, double bell3Q, bool immediate) noexcept;
+
+        int setParameters (const Parameters& p, bool immediate) noexcept;
+
+        /** Filters one detector sample. */
+        double processSample (double x) noexcept;
+
+        bool isAllBypassed() const noexcept { return allBypassed; }
+        double getSampleRate() const noexcept { return sampleRate; }
+        const Parameters& getParameters() const noexcept { return params; }
+        const BiquadSection& getSection (int index) const noexcept { return sections[(std::size_t) index]; }
+
+        static constexpr int numSections = 5;
+
+    private:
+        void design (std::array<BiquadSection::Coefficients, numSections>& out) const noexcept;
+
+        double sampleRate = 48000.0;
+        Parameters params;
+        bool hasDesign = false;
+        bool allBypassed = true;
+        std::array<BiquadSection, numSections> sections {};
+    };
+} // namespace dsp

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "WebViewOptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+/** The messages exchanged with tarnwick-webview-helper. Each message is one JSON object
+    preceded by its byte length as a 4-byte big-endian integer. */
+namespace webview::protocol
+{
+    /** Anything larger is dropped unread: a real message is a page resource at most. */
+    constexpr std::size_t kMaxMessageBytes = 64u * 1024u * 1024u;
+
+    /** Prefixes the text with its length. */
+    std::string encodeFrame (const std::string& json);
+
+    /** Cuts a byte stream into frames. Frames over the size limit are skipped without
+        being stored, so a bogus length costs no memory and the stream stays in step. */
+    class FrameDecoder
+    {
+    public:
+        explicit FrameDecoder (std::size_t maxFrameBytes = kMaxMessageBytes) : maxBytes (maxFrameBytes) {}
+
+        void feed (const char* data, std::size_t size, const std::function<void (std::string&& frame)>& onFrame);
+
+        std::uint64_t getOversizedFrameCount() const noexcept { return oversizedFrames; }
+
+    private:
+        std::size_t maxBytes;
+        unsigned char header[4] {};
+        std::size_t headerBytes = 0;
+        std::string body;
+        std::size_t bodyExpected = 0;
+        bool readingBody = false;
+        std::uint64_t skipRemaining = 0;
+        std::uint64_t oversizedFrames = 0;
+    };
+
+    /** Writes strict JSON: void, undefined, non-finite numbers, methods and binary data
+        become null, control characters and U+2028/U+2029 are escaped. */
+    std::string toJson (const juce::var& value);
+
+    /** Parses one JSON object or array from valid UTF-8; anything else gives nothing. */
+    std::optional<juce::var> parseJson (const char* data, std::size_t size);
+
+    /** What the helper can tell us, after validation. */
+    struct HelperMessage
+    {
+        enum class Type
+        {
+            ready,           // windowId
+            event,           // eventId, payload
+            resourceRequest, // requestId, path
+            loaded,          // url
+            loadFailed,      // url
+            crashed,
+            error            // text
+        };
+
+        Type type = Type::error;
+        std::uint64_t windowId = 0;
+        juce::String eventId;
+        juce::var payload;
+        std::int64_t requestId = -1;
+        juce::String path, url, text;
+    };
+
+    /** Validates one frame from the helper; gives nothing for malformed or unknown messages. */
+    std::optional<HelperMessage> parseHelperMessage (const char* data, std::size_t size);
+
+    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts);
+    std::string makeLoadMessage (const juce::String& url);
+    std::string makeEmitMessage (const juce::String& eventId, const juce::var& payload);
+
+    /** The answer to a resource request: the bytes as standard base64, or not found. */
+    std::string makeResourceReply (std::int64_t requestId, const std::optional<Resource>& resource);
+} // namespace webview::protocol
