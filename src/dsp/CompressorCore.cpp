@@ -531,20 +531,21 @@ namespace dsp
                 applyGainRamp (main, C, n, start, end);
         }
 
-        // 17. Bypass crossfade against the latency-matched input.
+        // 17. Bypass crossfade against the latency-matched input. The ramp advances per sample so the
+        // crossfade lasts 10 ms whatever the block size (a per-block ramp would stretch it over a whole
+        // large block).
         if (crossfading)
         {
-            const float fadeStart = bypassSmoother.getCurrentValue();
-            const float fadeEnd = bypassSmoother.skip (n);
-            for (int ch = 0; ch < C; ++ch)
+            auto* out0 = main.getWritePointer (0);
+            auto* out1 = C > 1 ? main.getWritePointer (1) : nullptr;
+            const auto* dry0 = bypassDryBuffer.getReadPointer (0);
+            const auto* dry1 = bypassDryBuffer.getReadPointer (1);
+            for (int i = 0; i < n; ++i)
             {
-                auto* out = main.getWritePointer (ch);
-                const auto* dry = bypassDryBuffer.getReadPointer (ch);
-                for (int i = 0; i < n; ++i)
-                {
-                    const float b = inclusiveRamp (fadeStart, fadeEnd, i, n);
-                    out[i] = (1.0f - b) * out[i] + b * dry[i];
-                }
+                const float b = bypassSmoother.getNextValue();
+                out0[i] = (1.0f - b) * out0[i] + b * dry0[i];
+                if (out1 != nullptr)
+                    out1[i] = (1.0f - b) * out1[i] + b * dry1[i];
             }
         }
         else

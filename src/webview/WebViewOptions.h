@@ -111,11 +111,11 @@ namespace webview
             The origin is kept for code written against other platforms: pages served here are
             same-origin with the root, so it restricts nothing. */
         [[nodiscard]] WebViewOptions withResourceProvider (ResourceProvider provider,
-                                                           std::optional<juce::String> allowedOrigin = std::nullopt) const
+                                                           std::optional<juce::String> allowedOriginIn = std::nullopt) const
         {
             auto copy = *this;
             copy.resourceProvider = std::move (provider);
-            copy.allowedOrigin = std::move (allowedOrigin);
+            copy.allowedOrigin = std::move (allowedOriginIn);
             return copy;
         }
 

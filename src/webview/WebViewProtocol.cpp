@@ -317,6 +317,82 @@ namespace webview::protocol
             }
         }
 
+        int hexDigit (char c)
+        {
+            return juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (static_cast<unsigned char> (c)));
+        }
+
+        unsigned readEscape (const char* p) // p points at the 'u' of a scanned \uXXXX
+        {
+            return static_cast<unsigned> ((hexDigit (p[1]) << 12) | (hexDigit (p[2]) << 8) | (hexDigit (p[3]) << 4) | hexDigit (p[4]));
+        }
+
+        void appendUtf8 (std::string& out, unsigned c)
+        {
+            if (c < 0x80)
+                out += static_cast<char> (c);
+            else if (c < 0x800)
+                out += { static_cast<char> (0xc0 | (c >> 6)), static_cast<char> (0x80 | (c & 0x3f)) };
+            else if (c < 0x10000)
+                out += { static_cast<char> (0xe0 | (c >> 12)), static_cast<char> (0x80 | ((c >> 6) & 0x3f)), static_cast<char> (0x80 | (c & 0x3f)) };
+            else
+                out += { static_cast<char> (0xf0 | (c >> 18)), static_cast<char> (0x80 | ((c >> 12) & 0x3f)),
+                         static_cast<char> (0x80 | ((c >> 6) & 0x3f)), static_cast<char> (0x80 | (c & 0x3f)) };
+        }
+
+        /** JUCE's parser turns each \uXXXX into its own character, which splits a UTF-16
+            surrogate pair into two invalid code points. Text already checked by JsonScanner
+            gets its surrogate escapes written out as UTF-8 here; a lone surrogate becomes
+            U+FFFD, as a browser's TextDecoder would make it. */
+        std::string joinSurrogateEscapes (const char* data, std::size_t size)
+        {
+            std::string out;
+            out.reserve (size);
+            const auto* end = data + size;
+
+            for (const auto* p = data; p < end; ++p)
+            {
+                if (*p != '\\')
+                {
+                    out += *p;
+                    continue;
+                }
+
+                if (p[1] != 'u')
+                {
+                    out.append (p, 2);
+                    ++p;
+                    continue;
+                }
+
+                const auto unit = readEscape (p + 1);
+
+                if (unit < 0xd800 || unit >= 0xe000)
+                {
+                    out.append (p, 6);
+                    p += 5;
+                    continue;
+                }
+
+                if (unit < 0xdc00 && end - p >= 12 && p[6] == '\\' && p[7] == 'u')
+                {
+                    const auto low = readEscape (p + 7);
+
+                    if (low >= 0xdc00 && low < 0xe000)
+                    {
+                        appendUtf8 (out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+                        p += 11;
+                        continue;
+                    }
+                }
+
+                appendUtf8 (out, 0xfffd);
+                p += 5;
+            }
+
+            return out;
+        }
+
         juce::DynamicObject::Ptr makeObject (const char* type)
         {
             juce::DynamicObject::Ptr object (new juce::DynamicObject());
@@ -431,9 +507,10 @@ namespace webview::protocol
         if (! JsonScanner (data, size).scanDocument())
             return std::nullopt;
 
+        const auto text = std::memmem (data, size, "\\u", 2) != nullptr ? joinSurrogateEscapes (data, size) : std::string (data, size);
         juce::var result;
 
-        if (juce::JSON::parse (juce::String::fromUTF8 (data, static_cast<int> (size)), result).failed())
+        if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), result).failed())
             return std::nullopt;
 
         return result;

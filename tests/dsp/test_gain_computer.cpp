@@ -108,6 +108,8 @@ TEST (GrSlewLimiter, SlopesAndLeak)
     tiny.prepare (kRate4x);
     tiny.setSlopes (1.0, 1.0, 0.01);
     EXPECT_EQ (tiny.process (0.005), 0.0);
+    tiny.reset();
+    EXPECT_NEAR (tiny.process (0.015), 0.005, 1e-15); // above one leak step: only the step is taken
 
     // Opto: 200 dB/ms is effectively unlimited.
     GrSlewLimiter opto;

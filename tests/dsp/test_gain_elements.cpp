@@ -373,6 +373,33 @@ TEST (VariMuGainElement, StrongTransientHoldsTheRise)
     }
 }
 
+TEST (VariMuGainElement, HoldFractionAcrossTheTransientRange)
+{
+    // At 192 kHz the hold fraction is clamp((t - 0.3) x 1.5, 0, 1) x 0.35, linear between grid points.
+    struct Case
+    {
+        double transient, hold;
+    };
+    const Case cases[] = { { 0.35, 0.05 * 1.5 * 0.35 }, { 0.9, 0.315 }, { 0.97, 0.35 }, { 1.0, 0.35 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.transient);
+        VariMuGainElement e;
+        e.prepare (192000.0);
+        const double start = e.computeGainReductionDb (dbToLevel (-16.0), -20.0, 4.0, 0.0);
+        const double rising = e.computeGainReductionDb (1.0, -20.0, 4.0, c.transient);
+
+        const double s = expectedOvershoot (0.0, -20.0, 6.0 + 5.0 * c.transient);
+        const double r = 3.0 * fastTanh (s / 8.0) + 1.0;
+        const double gr = s * (r - 1.0) / r;
+        const double m = std::min (0.03 * gr, 0.3);
+        const double target = (1.0 - m) * gr + m * korenGrDbFromShift (1.6 * gr);
+        const double cs = 0.04 * start;
+        const double unheld = cs * start + (1.0 - cs) * target;
+        EXPECT_NEAR (rising, unheld * (1.0 - c.hold) + start * c.hold, 1e-3);
+    }
+}
+
 TEST (GainElementColour, OnlyFetAndDiodeColour)
 {
     for (int m : { 0, 1, 2, 3 })

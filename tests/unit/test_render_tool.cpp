@@ -1,0 +1,165 @@
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
+
+namespace
+{
+    struct TempDir
+    {
+        juce::File dir = juce::File::createTempFile ("tarnwick-render-test");
+        TempDir() { dir.createDirectory(); }
+        ~TempDir() { dir.deleteRecursively(); }
+        juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
+    };
+
+    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
+    {
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned) buffer.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file, double* rate = nullptr, unsigned* bits = nullptr)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+        if (bits != nullptr)
+            *bits = reader->bitsPerSample;
+        return buffer;
+    }
+
+    struct Result
+    {
+        int status;
+        juce::String err, out;
+    };
+
+    Result runRender (const juce::String& args)
+    {
+        juce::StringArray argv;
+        argv.add (TARNWICK_RENDER_BIN);
+        argv.addTokens (args, " ", "");
+        argv.removeEmptyStrings();
+        const auto tempErr = juce::File::createTempFile ("stderr");
+        const auto command = argv.joinIntoString ("' '");
+        const int status = std::system (("'" + command + "' > '" + tempErr.getFullPathName() + ".out' 2> '" + tempErr.getFullPathName() + "'").toRawUTF8());
+        Result r { WEXITSTATUS (status), tempErr.loadFileAsString(), juce::File (tempErr.getFullPathName() + ".out").loadFileAsString() };
+        tempErr.deleteFile();
+        juce::File (tempErr.getFullPathName() + ".out").deleteFile();
+        return r;
+    }
+} // namespace
+
+TEST (RenderTool, BypassReturnsTheInputAfterTheFirstTenMilliseconds)
+{
+    TempDir tmp;
+    juce::AudioBuffer<float> input (2, 44100);
+    testsignals::fill (input, 0, testsignals::sine (440.0, 44100, 0.8f));
+    writeWav (tmp / "in.wav", input, 44100);
+
+    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + " bypass=1 --block 300");
+    ASSERT_EQ (r.status, 0) << r.err;
+    double rate = 0;
+    unsigned bits = 0;
+    const auto output = readWav (tmp / "out.wav", &rate, &bits);
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_EQ (bits, 32u);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    ASSERT_EQ (output.getNumSamples(), 44100);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 441; i < 44100; ++i)
+            ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i)) << i;
+}
+
+TEST (RenderTool, MonoRenderIsAlignedWithItsInput)
+{
+    TempDir tmp;
+    juce::AudioBuffer<float> input (1, 48000);
+    testsignals::fill (input, 0, testsignals::sine (150.0, 48000, 0.3f));
+    writeWav (tmp / "in.wav", input, 48000);
+    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + " drive=0 mode=1");
+    ASSERT_EQ (r.status, 0) << r.err;
+    const auto output = readWav (tmp / "out.wav");
+    ASSERT_EQ (output.getNumChannels(), 1);
+    ASSERT_EQ (output.getNumSamples(), 48000);
+    // Below the threshold the engine is near-transparent, so latency removal leaves the waves on top of each other.
+    double error = 0, energy = 0;
+    for (int i = 4800; i < 48000; ++i)
+    {
+        error += std::pow (output.getSample (0, i) - input.getSample (0, i), 2.0);
+        energy += std::pow (input.getSample (0, i), 2.0);
+    }
+    EXPECT_LT (error / energy, 0.01);
+}
+
+TEST (RenderTool, BadInputsGiveOneLineStatusTwoAndNoOutputFile)
+{
+    TempDir tmp;
+    juce::AudioBuffer<float> stereo (2, 4800), quad (4, 4800);
+    stereo.clear();
+    quad.clear();
+    writeWav (tmp / "in.wav", stereo, 48000);
+    writeWav (tmp / "quad.wav", quad, 48000);
+    (tmp / "text.wav").replaceWithText ("not audio");
+    const auto in = (tmp / "in.wav").getFullPathName();
+    const auto out = (tmp / "out.wav").getFullPathName();
+
+    const std::pair<juce::String, const char*> cases[] = {
+        { in + " " + out + " noSuchParam=3", "unknown parameter ID noSuchParam" },
+        { in + " " + out + " threshold=5", "outside" },
+        { in + " " + out + " ratio=loud", "not a number" },
+        { in + " " + out + " mode=Tube", "not a number" },
+        { in + " " + out + " --block 0", "bad block size" },
+        { (tmp / "missing.wav").getFullPathName() + " " + out, "no such file" },
+        { (tmp / "text.wav").getFullPathName() + " " + out, "not an audio file" },
+        { (tmp / "quad.wav").getFullPathName() + " " + out, "mono or stereo" },
+        { in + " " + out + " --sidechain " + (tmp / "quad.wav").getFullPathName(), "mono or stereo" },
+    };
+    for (const auto& [args, expected] : cases)
+    {
+        SCOPED_TRACE (args);
+        const auto r = runRender (args);
+        EXPECT_EQ (r.status, 2);
+        EXPECT_TRUE (r.err.contains (expected)) << r.err;
+        EXPECT_EQ (r.err.trim().indexOfChar ('\n'), -1) << r.err;
+        EXPECT_FALSE ((tmp / "out.wav").exists());
+    }
+}
+
+TEST (RenderTool, ParamsListsEveryParameterAndStateRoundTrips)
+{
+    const auto listing = runRender ("--params");
+    ASSERT_EQ (listing.status, 0);
+    juce::StringArray lines;
+    lines.addLines (listing.out.trim());
+    EXPECT_EQ (lines.size(), 31);
+    EXPECT_TRUE (lines[2].startsWith ("threshold\tThreshold\t-60 .. 0\t-18\tdB"));
+    EXPECT_TRUE (listing.out.contains ("0 Vari-Mu, 1 VCA Glue"));
+
+    TempDir tmp;
+    juce::AudioBuffer<float> input (2, 4800);
+    input.clear();
+    writeWav (tmp / "in.wav", input, 48000);
+    const auto in = (tmp / "in.wav").getFullPathName();
+    ASSERT_EQ (runRender (in + " " + (tmp / "a.wav").getFullPathName() + " threshold=-33 mode=Opto --save-state "
+                          + (tmp / "s.bin").getFullPathName()).status, 0);
+    ASSERT_EQ (runRender (in + " " + (tmp / "b.wav").getFullPathName() + " --state " + (tmp / "s.bin").getFullPathName()
+                          + " --save-state " + (tmp / "t.bin").getFullPathName()).status, 0);
+    juce::MemoryBlock first, second;
+    (tmp / "s.bin").loadFileAsData (first);
+    (tmp / "t.bin").loadFileAsData (second);
+    EXPECT_GT (first.getSize(), 9u);
+    EXPECT_EQ (first, second);
+}

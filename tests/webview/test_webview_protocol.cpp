@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "webview/WebViewProtocol.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace webview;
+
+namespace
+{
+    std::vector<std::string> decodeAll (protocol::FrameDecoder& decoder, const std::string& bytes, std::size_t chunk)
+    {
+        std::vector<std::string> frames;
+
+        for (std::size_t i = 0; i < bytes.size(); i += chunk)
+            decoder.feed (bytes.data() + i, std::min (chunk, bytes.size() - i), [&] (std::string&& f) { frames.push_back (std::move (f)); });
+
+        return frames;
+    }
+
+    std::optional<protocol::HelperMessage> parse (const std::string& text)
+    {
+        return protocol::parseHelperMessage (text.data(), text.size());
+    }
+} // namespace
+
+TEST (WebViewProtocol, FrameHeaderIsBigEndianByteLength)
+{
+    struct Case
+    {
+        std::size_t length;
+        unsigned char expected[4];
+    };
+
+    const Case cases[] = { { 0, { 0, 0, 0, 0 } },
+                           { 5, { 0, 0, 0, 5 } },
+                           { 300, { 0, 0, 1, 0x2c } },
+                           { 70000, { 0, 1, 0x11, 0x70 } } };
+
+    for (const auto& c : cases)
+    {
+        const std::string body (c.length, 'x');
+        const auto frame = protocol::encodeFrame (body);
+
+        ASSERT_EQ (frame.size(), c.length + 4);
+
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (static_cast<unsigned char> (frame[(size_t) i]), c.expected[i]) << "length " << c.length << " byte " << i;
+
+        EXPECT_EQ (frame.substr (4), body);
+    }
+}
+
+TEST (WebViewProtocol, DecoderReassemblesFramesWhateverTheChunking)
+{
+    const std::vector<std::string> messages { "{\"a\":1}", "", std::string (70000, 'q'), "{\"b\":[1,2,3]}" };
+    std::string stream;
+
+    for (const auto& m : messages)
+        stream += protocol::encodeFrame (m);
+
+    for (std::size_t chunk : { (std::size_t) 1, (std::size_t) 3, (std::size_t) 4, (std::size_t) 4096, stream.size() })
+    {
+        protocol::FrameDecoder decoder;
+        EXPECT_EQ (decodeAll (decoder, stream, chunk), messages) << "chunk " << chunk;
+    }
+}
+
+TEST (WebViewProtocol, OversizedFramesAreSkippedAndTheStreamStaysInStep)
+{
+    // A 16-byte limit: the 100-byte frame is skipped unread, its neighbours arrive intact.
+    const auto stream = protocol::encodeFrame ("{\"n\":1}") + protocol::encodeFrame (std::string (100, '{'))
+                        + protocol::encodeFrame ("{\"n\":2}");
+
+    for (std::size_t chunk : { (std::size_t) 1, (std::size_t) 7, stream.size() })
+    {
+        protocol::FrameDecoder decoder (16);
+        const auto frames = decodeAll (decoder, stream, chunk);
+
+        EXPECT_EQ (frames, (std::vector<std::string> { "{\"n\":1}", "{\"n\":2}" })) << "chunk " << chunk;
+        EXPECT_EQ (decoder.getOversizedFrameCount(), 1u);
+    }
+
+    // The real limit is 64 MiB: a header announcing one byte more is dropped.
+    protocol::FrameDecoder decoder;
+    const auto limit = protocol::kMaxMessageBytes + 1;
+    const char header[4] = { (char) ((limit >> 24) & 0xff), (char) ((limit >> 16) & 0xff), (char) ((limit >> 8) & 0xff), (char) (limit & 0xff) };
+    int delivered = 0;
+    decoder.feed (header, 4, [&] (std::string&&) { ++delivered; });
+    EXPECT_EQ (decoder.getOversizedFrameCount(), 1u);
+    EXPECT_EQ (delivered, 0);
+}
+
+TEST (WebViewProtocol, ValidHelperMessagesAreRead)
+{
+    auto ready = parse ("{\"type\":\"ready\",\"windowId\":2097166}");
+    ASSERT_TRUE (ready.has_value());
+    EXPECT_EQ (ready->type, protocol::HelperMessage::Type::ready);
+    EXPECT_EQ (ready->windowId, 2097166u);
+
+    auto event = parse (" {\"type\":\"event\",\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,\"s\":\"\\u00e9\\ud83d\\ude00\"}} ");
+    ASSERT_TRUE (event.has_value());
+    EXPECT_EQ (event->type, protocol::HelperMessage::Type::event);
+    EXPECT_EQ (event->eventId, "paramChange");
+    EXPECT_EQ (event->payload["id"].toString(), "threshold");
+    EXPECT_DOUBLE_EQ ((double) event->payload["value"], -12.5);
+    EXPECT_EQ (event->payload["s"].toString(), juce::String::fromUTF8 ("\xc3\xa9\xf0\x9f\x98\x80"));
+
+    auto request = parse ("{\"type\":\"resourceRequest\",\"requestId\":7,\"path\":\"/index.html\"}");
+    ASSERT_TRUE (request.has_value());
+    EXPECT_EQ (request->type, protocol::HelperMessage::Type::resourceRequest);
+    EXPECT_EQ (request->requestId, 7);
+    EXPECT_EQ (request->path, "/index.html");
+
+    // A lone surrogate (JSON.stringify escapes those) becomes U+FFFD rather than invalid text.
+    auto lone = parse ("{\"type\":\"event\",\"eventId\":\"a\",\"payload\":\"x\\ud800y\\\\ud800\"}");
+    ASSERT_TRUE (lone.has_value());
+    EXPECT_EQ (lone->payload.toString(), juce::String::fromUTF8 ("x\xef\xbf\xbdy\\ud800"));
+
+    auto event2 = parse ("{\"type\":\"event\",\"eventId\":\"webReady\"}");
+    ASSERT_TRUE (event2.has_value());
+    EXPECT_TRUE (event2->payload.isVoid());
+}
+
+TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
+{
+    const std::string cases[] = {
+        "",
+        "not json",
+        "{\"type\":\"ready\",\"windowId\":5",                          // unterminated
+        "{\"type\":\"ready\",\"windowId\":5} trailing",                // text after the object
+        "{\"type\":\"ready\",\"windowId\":5}{}",                       // two documents
+        "{'type':'ready','windowId':5}",                              // single quotes
+        "{\"type\":\"event\",\"eventId\":\"a\\a\"}",                   // not a JSON escape
+        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":undefined}", // not a JSON value
+        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":01}",        // leading zero
+        "{\"type\":\"event\",\"eventId\":\"a\",}",                     // trailing comma
+        "[{\"type\":\"ready\",\"windowId\":5}]",                       // not an object
+        "\"ready\"",
+        "{\"windowId\":5}",                                           // no type
+        "{\"type\":\"launchMissiles\"}",                              // unknown type
+        "{\"type\":7}",
+        "{\"type\":\"ready\"}",
+        "{\"type\":\"ready\",\"windowId\":0}",
+        "{\"type\":\"ready\",\"windowId\":-3}",
+        "{\"type\":\"ready\",\"windowId\":1.5}",
+        "{\"type\":\"ready\",\"windowId\":\"12\"}",
+        "{\"type\":\"event\",\"payload\":{}}",                         // no eventId
+        "{\"type\":\"event\",\"eventId\":\"\"}",
+        "{\"type\":\"event\",\"eventId\":12}",
+        "{\"type\":\"resourceRequest\",\"requestId\":1}",              // no path
+        "{\"type\":\"resourceRequest\",\"requestId\":-1,\"path\":\"/\"}",
+        "{\"type\":\"resourceRequest\",\"requestId\":\"1\",\"path\":\"/\"}",
+        std::string ("{\"type\":\"event\",\"eventId\":\"a\xff\"}"),    // invalid UTF-8
+        std::string ("{\"type\":\"event\",\"eventId\":\"a\"}\0", 31),  // embedded NUL
+    };
+
+    for (const auto& text : cases)
+        EXPECT_FALSE (parse (text).has_value()) << text;
+
+    // Depth is bounded, so hostile nesting is refused rather than recursed into.
+    const std::string deep = "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":" + std::string (5000, '[') + std::string (5000, ']') + "}";
+    EXPECT_FALSE (parse (deep).has_value());
+}
+
+TEST (WebViewProtocol, JsonWriterIsStrict)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("nan", std::numeric_limits<double>::quiet_NaN());
+    object->setProperty ("inf", std::numeric_limits<double>::infinity());
+    object->setProperty ("half", 0.5);
+    object->setProperty ("big", (juce::int64) 1 << 40);
+    object->setProperty ("text", juce::String::fromUTF8 ("a\"b\\c\nd\x07" "e\xe2\x80\xa8" "f</script>"));
+    object->setProperty ("nothing", juce::var());
+    object->setProperty ("undef", juce::var::undefined());
+    object->setProperty ("list", juce::Array<juce::var> { 1, true, "x" });
+
+    const auto json = protocol::toJson (juce::var (object.get()));
+
+    EXPECT_EQ (json, "{\"nan\":null,\"inf\":null,\"half\":0.5,\"big\":1099511627776,"
+                     "\"text\":\"a\\\"b\\\\c\\nd\\u0007e\\u2028f</script>\",\"nothing\":null,\"undef\":null,"
+                     "\"list\":[1,true,\"x\"]}");
+
+    const auto back = protocol::parseJson (json.data(), json.size());
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ ((*back)["text"].toString(), object->getProperty ("text").toString());
+    EXPECT_EQ ((juce::int64) (*back)["big"], (juce::int64) 1 << 40);
+}
+
+TEST (WebViewProtocol, OutgoingMessagesCarryTheirFields)
+{
+    const auto init = protocol::makeInitMessage (true, { "window.a = 1;", "window.b = \"</script>\";" });
+    const auto initVar = protocol::parseJson (init.data(), init.size());
+    ASSERT_TRUE (initVar.has_value());
+    EXPECT_EQ ((*initVar)["type"].toString(), "init");
+    EXPECT_TRUE ((bool) (*initVar)["nativeIntegration"]);
+    ASSERT_EQ ((*initVar)["userScripts"].size(), 2);
+    EXPECT_EQ ((*initVar)["userScripts"][1].toString(), "window.b = \"</script>\";");
+
+    const auto emit = protocol::makeEmitMessage ("nativeMeters", juce::Array<juce::var> { 1.5, -2 });
+    EXPECT_EQ (emit, "{\"type\":\"emit\",\"eventId\":\"nativeMeters\",\"payload\":[1.5,-2]}");
+
+    EXPECT_EQ (protocol::makeLoadMessage ("juce://juce.backend/"), "{\"type\":\"load\",\"url\":\"juce://juce.backend/\"}");
+}
+
+TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
+{
+    struct Case
+    {
+        std::string bytes, base64;
+    };
+
+    // RFC 4648 test vectors, plus bytes that differ between standard and URL-safe alphabets.
+    const Case cases[] = { { "", "" },       { "f", "Zg==" },         { "fo", "Zm8=" },
+                           { "foo", "Zm9v" }, { "foobar", "Zm9vYmFy" }, { "\xfb\xff\xbf", "+/+/" } };
+
+    for (const auto& c : cases)
+    {
+        Resource resource;
+        resource.mimeType = "text/html";
+
+        for (auto ch : c.bytes)
+            resource.data.push_back (static_cast<std::byte> (ch));
+
+        const auto reply = protocol::makeResourceReply (42, resource);
+        const auto parsed = protocol::parseJson (reply.data(), reply.size());
+        ASSERT_TRUE (parsed.has_value());
+        EXPECT_EQ ((*parsed)["type"].toString(), "resource");
+        EXPECT_EQ ((juce::int64) (*parsed)["requestId"], 42);
+        EXPECT_TRUE ((bool) (*parsed)["found"]);
+        EXPECT_EQ ((*parsed)["mimeType"].toString(), "text/html");
+        EXPECT_EQ ((*parsed)["data"].toString().toStdString(), c.base64);
+    }
+
+    const auto missing = protocol::makeResourceReply (3, std::nullopt);
+    const auto parsed = protocol::parseJson (missing.data(), missing.size());
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_FALSE ((bool) (*parsed)["found"]);
+    EXPECT_FALSE (parsed->hasProperty ("data"));
+}

@@ -1,0 +1,49 @@
+// The gain-reduction meter's read-out rules and its preview animation.
+
+// Full scale of the bar, dB of reduction.
+export const METER_FULL_DB = 12;
+
+// The peak marker falls this far per render (~2.1 dB/s at the 30 Hz meter rate).
+export const PEAK_FALL_DB = 0.07;
+
+export const METER_SCALE = Object.freeze(['12+', '9', '6', '3', '0']);
+
+export function meterWord(gr, bypass)
+{
+    if (bypass)
+        return '- BYPASSED -';
+    if (gr > 6)
+        return 'CRUSHING';
+    if (gr > 2.5)
+        return 'GRABBING';
+    return 'BREATHING';
+}
+
+// Share of the bar's width, measured from its right edge.
+export function barShare(db)
+{
+    return Math.min(1, Math.max(0, db / METER_FULL_DB));
+}
+
+export function nextPeak(peak, gr)
+{
+    return Math.max(gr, peak - PEAK_FALL_DB);
+}
+
+export const PREVIEW_GR_STEP = 0.045;
+
+// Reduction the preview heads for at time t: a slow double-sine envelope, more with drive
+// and ratio, none while bypassed.
+export function previewGrTarget(t, drive, ratio, bypass)
+{
+    if (bypass)
+        return 0;
+    const env = (0.5 * Math.sin(2.1 * t) + 0.5) * (0.4 * Math.sin(0.9 * t) + 0.6);
+    return (1.5 + 5 * env + 3 * drive / 100) * Math.min(2, Math.max(0.4, ratio / 4));
+}
+
+// One preview animation frame: the displayed reduction moves 0.18 of the way to the target.
+export function previewGrStep(gr, target)
+{
+    return gr + 0.18 * (target - gr);
+}
