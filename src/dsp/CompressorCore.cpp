@@ -58,9 +58,26 @@ namespace dsp
         numChannels = juce::jlimit (0, 2, totalOutputChannels);
         maxChunk = juce::jmax (samplesPerBlock, 1);
 
+        buildGainTable();
+        buildKorenTable();
+
+        const double rate4x = oversamplingFactor * sampleRate;
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int m = 0; m < kNumModes; ++m)
+            {
+                elementsA[(size_t) c][(size_t) m] = createGainElement (m);
+                elementsB[(size_t) c][(size_t) m] = createGainElement (m);
+                elementsA[(size_t) c][(size_t) m]->prepare (rate4x);
+                elementsB[(size_t) c][(size_t) m]->prepare (rate4x);
+            }
+        }
+        activeA = {};
+        activeB = {};
         lastMode = settings.mode;
         lastAttackIndex = lastReleaseIndex = -1;
 
+        prepareChannelStages();
         resetChannelStates();
 
         wetOversampler->initProcessing ((size_t) maxChunk);
@@ -98,10 +115,55 @@ namespace dsp
         rebuildGainElement();
     }
 
+    void CompressorCore::prepareChannelStages()
+    {
+        const double rate4x = oversamplingFactor * sampleRate;
+        for (auto& ch : channels)
+        {
+            ch.transient.prepare (rate4x);
+            ch.sidechainEQ.prepare (rate4x); // also sets the default response at once
+            ch.detector.prepare (rate4x);
+            ch.autoRelease.prepare (rate4x);
+            ch.slewA.prepare (rate4x);
+            ch.slewB.prepare (rate4x);
+            ch.peakTamer.prepare (rate4x);
+
+            ch.inputShaper.prepare (rate4x, 0);
+            ch.outputShaper.prepare (rate4x, 1);
+            ch.inputTransformer.prepare (rate4x, TransformerStage::inputType);
+            ch.outputTransformer.prepare (rate4x, TransformerStage::outputType);
+            ch.bandSaturator.prepare (rate4x);
+            ch.hg2.prepare (rate4x);
+            ch.dcBlocker.prepare (rate4x);
+
+            // Seeds come from the random device here, never on the audio thread.
+            ch.noise.prepare (rate4x);
+            ch.ripple.prepare (rate4x);
+            ch.grHistory.prepare (rate4x);
+            ch.bandBalance.prepare (rate4x);
+        }
+    }
+
     void CompressorCore::resetChannelStates()
     {
         for (auto& ch : channels)
         {
+            ch.transient.reset();
+            ch.sidechainEQ.reset();
+            ch.detector.reset();
+            ch.autoRelease.reset();
+            ch.slewA.reset();
+            ch.slewB.reset();
+            ch.peakTamer.reset();
+            ch.inputShaper.reset();
+            ch.outputShaper.reset();
+            ch.inputTransformer.reset();
+            ch.outputTransformer.reset();
+            ch.bandSaturator.reset();
+            ch.hg2.reset();
+            ch.dcBlocker.reset();
+            ch.grHistory.reset();
+            ch.bandBalance.reset();
             ch.clipper.clear();
             ch.dryAlignDelay.clear();
             ch.feedbackSample = 0.0;
@@ -114,6 +176,19 @@ namespace dsp
     void CompressorCore::reset()
     {
         resetChannelStates();
+        const double rate4x = oversamplingFactor * sampleRate;
+        for (auto& ch : channels)
+        {
+            ch.noise.prepare (rate4x);
+            ch.ripple.prepare (rate4x);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            if (activeA[(size_t) c] != nullptr)
+                activeA[(size_t) c]->reset();
+            if (activeB[(size_t) c] != nullptr)
+                activeB[(size_t) c]->reset();
+        }
 
         wetOversampler->reset();
         dryOversampler->reset();
@@ -183,9 +258,20 @@ namespace dsp
         if (! prepared)
             return;
 
-        lastMode = settings.mode;
-        lastAttackIndex = settings.attackIndex;
-        lastReleaseIndex = settings.releaseIndex;
+        const int mode = juce::jlimit (0, kNumModes - 1, settings.mode);
+        bool modeChanged = false;
+        if (mode != lastMode || activeA[0] == nullptr)
+        {
+            for (size_t c = 0; c < 2; ++c)
+            {
+                activeA[c] = elementsA[c][(size_t) mode].get();
+                activeB[c] = elementsB[c][(size_t) mode].get();
+                activeA[c]->reset();
+                activeB[c]->reset();
+            }
+            lastMode = mode;
+            modeChanged = true;
+        }
 
         inputGainSmoother.setTargetValue (std::pow (10.0f, 0.05f * (float) settings.inputGainDb));
         outputGainSmoother.setTargetValue (std::pow (10.0f, 0.05f * (float) settings.outputGainDb));
@@ -197,6 +283,40 @@ namespace dsp
         pentodeSmoother.setTargetValue (settings.pentode);
         triodeSmoother.setTargetValue (settings.triode);
         airSmoother.setTargetValue (settings.air);
+
+        for (auto& ch : channels)
+            ch.sidechainEQ.setParameters (settings.scHpfHz, settings.scBellFreqHz, settings.scBellGainDb, settings.scBell2FreqHz,
+                                          settings.scBell2GainDb, settings.scLpfHz, settings.scBell3FreqHz, settings.scBell3GainDb,
+                                          settings.scBell3Type, settings.scBellQ, settings.scBell2Q, settings.scBell3Q, false);
+
+        const int attackIndex = juce::jlimit (0, 5, settings.attackIndex);
+        const int releaseIndex = juce::jlimit (0, 5, settings.releaseIndex);
+        if (modeChanged || attackIndex != lastAttackIndex || releaseIndex != lastReleaseIndex)
+        {
+            lastAttackIndex = attackIndex;
+            lastReleaseIndex = releaseIndex;
+            modeConfig = makeModeConfig (mode, attackIndex, releaseIndex, oversamplingFactor * sampleRate);
+            applyTimeConstants();
+        }
+    }
+
+    void CompressorCore::applyTimeConstants()
+    {
+        const auto& coefficients = modeConfig.coefficients;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto& ch = channels[c];
+            ch.detector.configure (modeConfig.prefilter, modeConfig.envelope);
+            ch.autoRelease.configure (modeConfig.autoRelease);
+            ch.slewA.setSlopes (modeConfig.slew);
+            ch.slewB.setSlopes (modeConfig.slew);
+            const auto& cell = modeConfig.cellTimes;
+            activeA[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
+            activeB[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
+            setTransformersFromDrive (ch.inputTransformer, ch.outputTransformer, settings.drive, coefficients.transformerCharacter);
+            if (! coefficients.analogModel)
+                silenceAnalogModulation (ch.noise, ch.ripple);
+        }
     }
 
     void CompressorCore::process (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
@@ -293,10 +413,9 @@ namespace dsp
         }
     }
 
-    void CompressorCore::fillSidechain4x (const juce::AudioBuffer<float>& sidechain, int chunkOffset, int n)
+    void CompressorCore::fillSidechain4x (const juce::AudioBuffer<float>& sidechain, int chunkOffset, int n, int engineChannels)
     {
         const int scChannels = sidechain.getNumChannels();
-        const int engineChannels = juce::jmax (1, numChannels);
         sidechainBuffer4x.setSize (2, oversamplingFactor * n, false, false, true);
 
         for (int c = 0; c < engineChannels; ++c)
@@ -330,37 +449,150 @@ namespace dsp
     void CompressorCore::runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numCh, bool readSidechain,
                                              double& maxGr, double& sumMeanGr)
     {
-        juce::ignoreUnused (block4x, numCh, readSidechain, maxGr, sumMeanGr);
         const int numSamples4x = (int) block4x.getNumSamples();
+        const auto& coefficients = modeConfig.coefficients;
+        const bool analog = coefficients.analogModel;
+        const bool feedback = settings.feedback;
+        const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
+        const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
+        const double modeDrive = coefficients.modeDrive;
+        const double meanScale = numCh > 1 ? 0.5 : 1.0;
 
         const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
                                   || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
                                   || airSmoother.getCurrentValue() > 1.0e-6
                                   || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6 || settings.air > 1.0e-6;
 
+        std::array<float*, 2> samples {};
+        std::array<const float*, 2> sidechain4x {};
+        for (int c = 0; c < numCh; ++c)
+        {
+            samples[(size_t) c] = block4x.getChannelPointer ((size_t) c);
+            sidechain4x[(size_t) c] = readSidechain ? sidechainBuffer4x.getReadPointer (c) : nullptr;
+        }
+
+        std::array<double, 2> x {}, transient {}, noise {}, ripple {};
+        std::array<DetectorLevels, 2> levels {};
+        std::array<ChannelGainResult, 2> gains {};
+        double pentode = pentodeSmoother.getCurrentValue();
+        double triode = triodeSmoother.getCurrentValue();
+        double air = airSmoother.getCurrentValue();
+
         for (int i = 0; i < numSamples4x; ++i)
         {
-            driveSmoother.getNextValue();
-            thresholdSmoother.getNextValue();
+            // 1. Control values.
+            const double drive = driveSmoother.getNextValue();
+            const bool controlTick = (sampleCounter & 31u) == 0;
+            const double thresholdDb = thresholdSmoother.getNextValue();
             ++sampleCounter;
-            ratioSmoother.getNextValue();
-            linkSmoother.getNextValue();
-            sourceSmoother.getNextValue();
-            sidechainPresentSmoother.getNextValue();
+            const double ratio = ratioSmoother.getNextValue();
+            const double link = linkSmoother.getNextValue();
+            const double source = sourceSmoother.getNextValue();
+            const double present = sidechainPresentSmoother.getNextValue();
+            bool colourOn = false;
             if (colourActive)
             {
-                pentodeSmoother.getNextValue();
-                triodeSmoother.getNextValue();
-                airSmoother.getNextValue();
+                pentode = pentodeSmoother.getNextValue();
+                triode = triodeSmoother.getNextValue();
+                air = airSmoother.getNextValue();
+                colourOn = pentode > 1.0e-6 || triode > 1.0e-6 || air > 1.0e-6;
+            }
+
+            // 2. Bias noise and supply ripple move the threshold in the analogue modes.
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                noise[(size_t) c] = analog ? ch.noise.process() : 0.0;
+                ripple[(size_t) c] = analog ? ch.ripple.process() : 0.0;
+            }
+
+            // 3. Drive stages and detection, per channel.
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                const auto cu = (size_t) c;
+                if (controlTick)
+                    retuneInputColour (ch.inputTransformer, ch.bandSaturator, drive, modeDrive, coefficients.driveFluxAmount,
+                                       coefficients.transformerBiasAmount, ch.grHistory.h11, noise[cu]);
+
+                double sample = ch.inputShaper.process ((double) samples[cu][i]);
+                sample = ch.inputTransformer.process (sample);
+                sample = ch.bandSaturator.process (sample);
+                if (analog)
+                    ch.bandBalance.process (sample);
+                x[cu] = sample;
+
+                transient[cu] = ch.transient.process (sample);
+                const double external = sidechain4x[cu] != nullptr ? (double) sidechain4x[cu][i] : (double) ch.sidechainHold;
+                double detectorInput = detectorSource (feedback ? ch.feedbackSample : sample, external, source, present);
+                detectorInput = ch.sidechainEQ.processSample (detectorInput);
+                levels[cu] = ch.detector.process (detectorInput);
+            }
+
+            // 4. Bleed, link and symmetric detection across the channels.
+            coupleChannels (levels, numCh, coefficients.crossBleed, link, coefficients.symmetricDetect);
+
+            // 5. The analogue modulation follows what the compressor has been doing.
+            if (controlTick && analog)
+            {
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& ch = channels[(size_t) c];
+                    const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, ch.bandBalance,
+                                                                coefficients.noiseAmount, coefficients.rippleAmount);
+                    activeA[(size_t) c]->setBiasModulation (bias);
+                    activeB[(size_t) c]->setBiasModulation (bias);
+                }
+            }
+
+            // 6. Gain computation, slew limiting, push-pull, peak tame.
+            double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                const auto cu = (size_t) c;
+                const ChannelGainInput input { levels[cu], x[cu], thresholdDb + noise[cu] + ripple[cu], ratio, transient[cu] };
+                gains[cu] = computeChannelGain (*activeA[cu], *activeB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
+                                                coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
+                if (autoReleaseEnabled)
+                    ch.autoRelease.process (x[cu], gains[cu].slewedMaxDb, ch.detector.positive, ch.detector.negative);
+                const double absGr = std::abs (gains[cu].grDb);
+                ch.grHistory.process (absGr);
+                sampleMaxGr = std::max (sampleMaxGr, gains[cu].grDb);
+                sampleMeanGr += absGr;
+            }
+            maxGr = std::max (maxGr, sampleMaxGr);
+            sumMeanGr += sampleMeanGr * meanScale;
+
+            // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                const auto cu = (size_t) c;
+                if (controlTick)
+                    retuneOutputTransformer (ch.outputTransformer, drive, modeDrive, coefficients.outputTransformerGrAmount,
+                                             ch.grHistory.h9, ch.bandBalance.lowShare);
+
+                double y = activeA[cu]->colorSample (x[cu] * gains[cu].gain, std::abs (gains[cu].grDb), drive);
+                if (colourOn)
+                {
+                    ch.hg2.setControls (pentode, triode, air);
+                    y = ch.hg2.process (y);
+                }
+                y = ch.dcBlocker.process (y);
+                y = ch.outputTransformer.process (y);
+                ch.feedbackSample = y;
+                y = ch.outputShaper.process (y);
+                samples[cu][i] = (float) y;
             }
         }
     }
 
     void CompressorCore::applyMakeup (juce::AudioBuffer<float>& main, int numCh, int n, double meanGr)
     {
-        // One-pole average of the reduction with a 1 s time constant.
+        // One-pole average of the reduction with a 1 s time constant; the makeup restores it in full.
         avgGrDb = (avgGrDb - meanGr) * std::exp (-n / sampleRate) + meanGr;
-        makeupSmoother.setTargetValue (settings.autoGain ? std::pow (10.0f, 0.05f * (float) avgGrDb) : 1.0f);
+        makeupSmoother.setTargetValue (makeupTargetGain (avgGrDb, settings.autoGain));
         const float start = makeupSmoother.getCurrentValue();
         const float end = makeupSmoother.skip (n);
         if (differsFromUnity (start, end))
@@ -446,7 +678,7 @@ namespace dsp
         juce::dsp::AudioBlock<float> mainBlock (main);
         auto block4x = wetOversampler->processSamplesUp (mainBlock.getSubsetChannelBlock (0, (size_t) C));
         if (readSidechain)
-            fillSidechain4x (*sidechain, chunkOffset, n);
+            fillSidechain4x (*sidechain, chunkOffset, n, C);
 
         // 10. The per-sample chain at 4x.
         double maxGr = 0.0, sumMeanGr = 0.0;

@@ -3,9 +3,16 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "AnalogModulation.h"
+#include "ColourStages.h"
 #include "CompressorSettings.h"
+#include "Detector.h"
 #include "FastMath.h"
+#include "GainComputer.h"
+#include "GainElements.h"
+#include "ModeConfig.h"
 #include "SafetyClipper.h"
+#include "SidechainEQ.h"
 
 #include <array>
 #include <atomic>
@@ -44,15 +51,22 @@ namespace dsp
         int getNumChannels() const noexcept { return numChannels; }
         int getMaxChunk() const noexcept { return maxChunk; }
         int getClipLookahead() const noexcept { return clipLookahead; }
+        const ModeConfig& getModeConfig() const noexcept { return modeConfig; }
+        IGainElement* getActiveElementA (int channel) const noexcept { return activeA[(size_t) channel]; }
+        const SidechainEQ& getSidechainEQ (int channel) const noexcept { return channels[(size_t) channel].sidechainEQ; }
+        const BiasNoise& getBiasNoise (int channel) const noexcept { return channels[(size_t) channel].noise; }
+        const PSURipple& getRipple (int channel) const noexcept { return channels[(size_t) channel].ripple; }
 
     private:
         void processChunk (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
                            juce::AudioBuffer<float>* postTap, int chunkOffset);
         void processFullBypass (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>* postTap, int n);
         void captureDry (const juce::AudioBuffer<float>& main, int numChannels, int n);
-        void fillSidechain4x (const juce::AudioBuffer<float>& sidechain, int chunkOffset, int n);
+        void fillSidechain4x (const juce::AudioBuffer<float>& sidechain, int chunkOffset, int n, int engineChannels);
         void runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numChannels, bool readSidechain,
                                  double& maxGr, double& sumMeanGr);
+        void prepareChannelStages();
+        void applyTimeConstants();
         void applyMakeup (juce::AudioBuffer<float>& main, int numChannels, int n, double meanGr);
         void resetChannelStates();
 
@@ -64,14 +78,42 @@ namespace dsp
         double sampleRate = 48000.0;
         int numChannels = 2;
 
+        ModeConfig modeConfig;
+
+        /** Everything one channel owns; a mono engine uses only the first. */
         struct ChannelState
         {
+            // detector side
+            TransientDetector transient;
+            SidechainEQ sidechainEQ;
+            ChannelDetector detector;
+            AutoRelease autoRelease;
+            GrSlewLimiter slewA, slewB;
+            PeakTamer peakTamer;
+
+            // colour
+            SineShaper inputShaper, outputShaper;
+            TransformerStage inputTransformer, outputTransformer;
+            BandSaturator bandSaturator;
+            HG2Color hg2;
+            DcBlocker dcBlocker;
+
+            // analogue modulation
+            BiasNoise noise;
+            PSURipple ripple;
+            GainReductionHistory grHistory;
+            BandBalanceAnalyser bandBalance;
+
             SafetyClipper clipper;
             DryAlignDelay dryAlignDelay;
             double feedbackSample = 0.0;
             float sidechainHold = 0.0f;
         };
         std::array<ChannelState, 2> channels;
+
+        using ElementRow = std::array<std::unique_ptr<IGainElement>, kNumModes>;
+        std::array<ElementRow, 2> elementsA, elementsB;
+        std::array<IGainElement*, 2> activeA {}, activeB {};
 
         std::array<std::vector<float>, 2> bypassDelay;
         int bypassWriteIndex = 0;

@@ -166,7 +166,8 @@ namespace dsp
     {
         const double offset = 0.6 * pushPullOffset;
         const double grA = elementA.computeGainReductionDb (in.levels.positive, in.thresholdDb + offset, in.ratio, in.transient);
-        const double grB = (symmetricDetect && offset == 0.0)
+        const bool noOffset = ! (offset < 0.0) && ! (offset > 0.0);
+        const double grB = (symmetricDetect && noOffset)
                                ? grA
                                : elementB.computeGainReductionDb (in.levels.negative, in.thresholdDb - offset, in.ratio, in.transient);
 

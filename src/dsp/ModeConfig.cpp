@@ -48,25 +48,16 @@ namespace dsp
         config.autoReleaseEnabled = release.isAuto != 0 && ! isOpto;
         config.peakTameAllowed = isPeakTameAllowed (config.attackIndex, config.releaseIndex);
 
-        // Mode factors on the profile times.
-        double attackMul = 1.0, releaseMul = 1.0;
+        // Mode factors on the profile times and on the slow-envelope weight.
+        double attackMul = 1.0, releaseMul = 1.0, modeWeight = 1.0;
         switch (mode)
         {
-            case CompressorMode::vcaGlue:  attackMul = 1.3;  releaseMul = 1.15; break;
-            case CompressorMode::vcaPunch: attackMul = 0.9;  releaseMul = 0.6;  break;
-            case CompressorMode::fet:      attackMul = 0.45; releaseMul = 0.55; break;
-            default: break;
-        }
-
-        double modeWeight = 1.0;
-        switch (mode)
-        {
-            case CompressorMode::vcaGlue:  modeWeight = 0.55; break;
-            case CompressorMode::vcaPunch:
-            case CompressorMode::fet:      modeWeight = 0.2;  break;
-            case CompressorMode::diode:    modeWeight = 0.8;  break;
-            case CompressorMode::opto:     modeWeight = 0.0;  break;
-            default: break;
+            case CompressorMode::vcaGlue:  attackMul = 1.3;  releaseMul = 1.15; modeWeight = 0.55; break;
+            case CompressorMode::vcaPunch: attackMul = 0.9;  releaseMul = 0.6;  modeWeight = 0.2;  break;
+            case CompressorMode::fet:      attackMul = 0.45; releaseMul = 0.55; modeWeight = 0.2;  break;
+            case CompressorMode::diode:    modeWeight = 0.8; break;
+            case CompressorMode::opto:     modeWeight = 0.0; break;
+            case CompressorMode::variMu:   break;
         }
 
         // The Opto cell supplies the profile timing itself; its detector stays fixed.

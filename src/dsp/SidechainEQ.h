@@ -12,7 +12,12 @@ namespace dsp
         {
             double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 
-            bool isFlat() const noexcept { return b0 == 1.0 && b1 == 0.0 && b2 == 0.0 && a1 == 0.0 && a2 == 0.0; }
+            /** Exactly the identity (b0 = 1, the rest 0), as designed for a flat section. */
+            bool isFlat() const noexcept
+            {
+                const auto exactly = [] (double x, double v) { return ! (x < v) && ! (v < x); };
+                return exactly (b0, 1.0) && exactly (b1, 0.0) && exactly (b2, 0.0) && exactly (a1, 0.0) && exactly (a2, 0.0);
+            }
         };
 
         Coefficients current, target;

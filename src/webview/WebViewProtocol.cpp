@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace webview::protocol
 {
@@ -507,7 +508,7 @@ namespace webview::protocol
         if (! JsonScanner (data, size).scanDocument())
             return std::nullopt;
 
-        const auto text = std::memmem (data, size, "\\u", 2) != nullptr ? joinSurrogateEscapes (data, size) : std::string (data, size);
+        const auto text = std::string_view (data, size).find ("\\u") != std::string_view::npos ? joinSurrogateEscapes (data, size) : std::string (data, size);
         juce::var result;
 
         if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), result).failed())

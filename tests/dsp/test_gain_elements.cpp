@@ -225,6 +225,29 @@ TEST (OptoGainElement, MemoryChargesUnderHeavyReductionAndSlowsTheRelease)
     EXPECT_EQ (longHeavy.getMemory(), 0.0);
 }
 
+TEST (OptoGainElement, MemoryChargesWithPoint3AndDischargesWithThreeSeconds)
+{
+    // With 0.01 ms cells the output follows the curve at once, so the memory sees g = 1 while
+    // the reduction is 6 dB or more, and g = 0 in silence.
+    const double rate = 48000.0;
+    OptoGainElement opto;
+    opto.prepare (rate);
+    opto.setCellTimes (0.0, 0.0, 0.0);
+
+    for (int i = 0; i < (int) (0.3 * rate); ++i)
+        opto.computeGainReductionDb (1.0, -30.0, 4.0, 0.0);
+    EXPECT_NEAR (opto.getMemory(), 1.0 - std::exp (-1.0), 1e-3);
+
+    for (int i = 0; i < (int) (2.7 * rate); ++i)
+        opto.computeGainReductionDb (1.0, -30.0, 4.0, 0.0);
+    const double charged = opto.getMemory();
+    EXPECT_NEAR (charged, 1.0 - std::exp (-10.0), 1e-3);
+
+    for (int i = 0; i < (int) (1.0 * rate); ++i)
+        opto.computeGainReductionDb (0.0, -30.0, 4.0, 0.0);
+    EXPECT_NEAR (opto.getMemory() / charged, std::exp (-1.0 / 3.0), 1e-3);
+}
+
 TEST (Koren, ValuesOfTheTriodePair)
 {
     struct Case

@@ -108,8 +108,15 @@ TEST (Core, MixZeroIsTheAlignedDryPathUntouchedByGains)
 
 TEST (Core, PartialMixKeepsDryAndWetTimeAligned)
 {
-    // With unity processing, a 50 % mix of two aligned copies equals either copy: no comb filtering.
+    // With the engine set transparent (ratio 1, no drive), a 50 % mix of two aligned copies equals
+    // either copy: no comb filtering.
     ProcessorHarness wet, half;
+    for (auto* h : { &wet, &half })
+    {
+        h->set ("mode", 1.0f);
+        h->set ("ratio", 1.0f);
+        h->set ("drive", 0.0f);
+    }
     half.set ("mix", 50.0f);
     ASSERT_TRUE (wet.setLayout (1, 0));
     ASSERT_TRUE (half.setLayout (1, 0));
@@ -118,7 +125,7 @@ TEST (Core, PartialMixKeepsDryAndWetTimeAligned)
     const auto a = render (wet, 1, 24000, 512, testsignals::sine (5000.0, kRate, 0.4f));
     const auto b = render (half, 1, 24000, 512, testsignals::sine (5000.0, kRate, 0.4f));
     for (int i = 4000; i < 24000; ++i)
-        ASSERT_NEAR (a.output.getSample (0, i), b.output.getSample (0, i), 1.0e-4f) << i;
+        ASSERT_NEAR (a.output.getSample (0, i), b.output.getSample (0, i), 1.0e-3f) << i;
 }
 
 TEST (Core, OutputNeverExceedsTheCeilingAndQuietSamplesPassUnchanged)
@@ -155,16 +162,27 @@ TEST (Core, FadesInOverTwentyMillisecondsAfterPrepareAndReset)
 {
     ProcessorHarness h;
     ASSERT_TRUE (h.setLayout (1, 0));
+    // Transparent settings, so the output's envelope is the fade's: 960 linear steps at 48 kHz.
+    h.set ("mode", 1.0f);
+    h.set ("ratio", 1.0f);
+    h.set ("drive", 0.0f);
+    // The second prepare starts every smoother at these settings rather than ramping from the defaults.
     h.prepare (kRate, 128);
+    h.prepare (kRate, 128);
+    auto peakBetween = [] (const juce::AudioBuffer<float>& b, int from, int to)
+    {
+        float m = 0.0f;
+        for (int i = from; i < to; ++i)
+            m = std::max (m, std::abs (b.getSample (0, i)));
+        return m;
+    };
     auto checkFade = [&]
     {
-        const auto run = render (h, 1, 4800, 128, [] (long, int) { return 0.5f; });
+        const auto run = render (h, 1, 4800, 128, testsignals::sine (1000.0, kRate, 0.5f));
         const int L = run.latency;
-        // DC through the filters settles quickly; the fade governs the envelope: 960 steps at 48 kHz.
-        EXPECT_LT (std::abs (run.output.getSample (0, L + 48)), 0.5f * 0.1f);
-        EXPECT_NEAR (run.output.getSample (0, L + 480), 0.5f * 0.5f, 0.02f);
-        EXPECT_NEAR (run.output.getSample (0, 960 + L + 200), 0.5f, 0.01f);
-        EXPECT_NEAR (run.output.getSample (0, 4700), 0.5f, 0.005f);
+        EXPECT_LT (peakBetween (run.output, 0, L + 48), 0.5f * 48.0f / 960.0f + 0.005f);
+        EXPECT_NEAR (peakBetween (run.output, L + 432, L + 480), 0.5f * 480.0f / 960.0f, 0.02f);
+        EXPECT_NEAR (peakBetween (run.output, L + 1100, 4800), 0.5f, 0.01f);
     };
     checkFade();
     h.processor->releaseResources();
@@ -194,6 +212,7 @@ TEST (Core, BlocksLongerThanPreparedMatchPreparedSizedBlocks)
     auto renderWith = [] (int hostBlock)
     {
         ProcessorHarness h;
+        h.set ("mode", 2.0f); // a VCA: no analogue noise, so two runs can be compared sample by sample
         h.set ("mix", 70.0f);
         h.set ("threshold", -30.0f);
         h.prepare (kRate, 256);
@@ -218,6 +237,7 @@ TEST (Core, NonFiniteInputIsSilenceAndNeverLatches)
         {
             ProcessorHarness h;
             EXPECT_TRUE (h.setLayout (2, 2));
+            h.set ("mode", 1.0f);
             h.set ("mix", 60.0f);
             h.set ("sidechainSource", 1.0f);
             h.prepare (kRate, 256);

@@ -89,7 +89,7 @@ TEST (RenderTool, MonoRenderIsAlignedWithItsInput)
     juce::AudioBuffer<float> input (1, 48000);
     testsignals::fill (input, 0, testsignals::sine (150.0, 48000, 0.3f));
     writeWav (tmp / "in.wav", input, 48000);
-    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + " drive=0 mode=1");
+    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + " drive=0 mode=1 ratio=1 threshold=0");
     ASSERT_EQ (r.status, 0) << r.err;
     const auto output = readWav (tmp / "out.wav");
     ASSERT_EQ (output.getNumChannels(), 1);

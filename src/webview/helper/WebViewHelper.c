@@ -874,7 +874,7 @@ static void consumeInbox (void)
         if (available < 4 + (size_t) length)
             break;
 
-        /* The byte after the frame is temporarily a terminator for the parser. */
+        /* A NUL-terminated copy: the frame is handed on as a C string. */
         char* body = g_strndup ((const char*) inbox->data + offset + 4, length);
         offset += 4 + (size_t) length;
         handleMessage (body, length);

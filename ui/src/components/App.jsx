@@ -302,12 +302,13 @@ export default function App({ bridge = nativeBridge })
                                 onScEq={actions.scEq}
                                 onScActive={actions.scActive}
                                 sampleRate={st.sidechainEqSampleRate}
+                                bridge={bridge}
                             />
                         </div>
                         <ParamRow p={p} setter={actions.setter} active={actions.active} />
                     </div>
                     <div className="col col-right">
-                        <GainReductionMeter drive={p.drive} ratio={p.ratio} bypass={st.bypass} />
+                        <GainReductionMeter drive={p.drive} ratio={p.ratio} bypass={st.bypass} bridge={bridge} />
                         <CharacterSection p={p} setter={actions.setter} active={actions.active} />
                         <OutputBlock p={p} autoGain={st.autoGain} setter={actions.setter} active={actions.active} onAutoGain={actions.setAutoGain} />
                     </div>

@@ -1,0 +1,247 @@
+// Loads the built plug-in through JUCE's own hosting, as a DAW would, and checks that it renders
+// exactly what tarnwick-render renders, survives re-preparation at several rates and block sizes,
+// restores its state in a fresh instance and opens and closes its editor.
+//
+//   tarnwick-host-check VST3 <path to .vst3 bundle> <tarnwick-render>
+//   tarnwick-host-check LV2 <folder holding the .lv2 bundle> <tarnwick-render>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace
+{
+    constexpr const char* lv2Uri = "https://rode-tarnwick.invalid/plugins/compressor";
+    int failures = 0;
+
+    void check (bool condition, const juce::String& what)
+    {
+        std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
+        if (! condition)
+            ++failures;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& location,
+                                                     double rate, int block)
+    {
+        juce::String identifier = location;
+        if (format.getName() == "LV2")
+        {
+            format.searchPathsForPlugins (juce::FileSearchPath (location), true, false);
+            identifier = lv2Uri;
+        }
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, identifier);
+        if (found.isEmpty())
+            return {};
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
+        if (instance == nullptr)
+            std::cout << "load error: " << error << std::endl;
+        return instance;
+    }
+
+    juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& p, const juce::String& name)
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName (100) == name)
+                return param;
+        return nullptr;
+    }
+
+    bool setByText (juce::AudioProcessor& p, const juce::String& name, const juce::String& text)
+    {
+        auto* param = findParameter (p, name);
+        if (param == nullptr)
+            return false;
+        param->setValueNotifyingHost (param->getValueForText (text));
+        return true;
+    }
+
+    juce::AudioBuffer<float> makeProgramme (double rate, int length)
+    {
+        // A thumping low tone with a bright burst every quarter second: peaks and sustain.
+        juce::AudioBuffer<float> buffer (2, length);
+        juce::Random random (42);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double beat = std::fmod (t, 0.25);
+            const double env = std::exp (-beat * 18.0);
+            const double low = 0.6 * env * std::sin (2.0 * juce::MathConstants<double>::pi * 70.0 * t);
+            const double pad = 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, (float) (low + pad + 0.1 * env * (random.nextFloat() * 2.0f - 1.0f)));
+        }
+        return buffer;
+    }
+
+    /** Renders through an instance as tarnwick-render does: block by block, latency removed, tail rendered into place. */
+    juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                            double rate, int block)
+    {
+        plugin.setPlayConfigDetails (2, 2, rate, block);
+        plugin.prepareToPlay (rate, block);
+        const int latency = plugin.getLatencySamples();
+        const int length = input.getNumSamples();
+        const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 2);
+        juce::AudioBuffer<float> buffer (channels, block), output (2, length);
+        output.clear();
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < length + latency; pos += block)
+        {
+            const int n = juce::jmin (block, length + latency - pos);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+            if (pos < length)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, input, ch, pos, juce::jmin (n, length - pos));
+            plugin.processBlock (buffer, midi);
+            for (int i = 0; i < n; ++i)
+            {
+                const int target = pos + i - latency;
+                if (target >= 0 && target < length)
+                    for (int ch = 0; ch < 2; ++ch)
+                        output.setSample (ch, target, buffer.getSample (ch, i));
+            }
+        }
+        plugin.releaseResources();
+        return output;
+    }
+
+    bool allFinite (const juce::AudioBuffer<float>& b)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (! std::isfinite (b.getSample (ch, i)))
+                    return false;
+        return true;
+    }
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 4)
+    {
+        std::cerr << "usage: tarnwick-host-check VST3|LV2 LOCATION TARNWICK_RENDER" << std::endl;
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const juce::String formatName (argv[1]), location (argv[2]), renderBinary (argv[3]);
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (formatName == "VST3")
+        format = std::make_unique<juce::VST3PluginFormat>();
+    else
+        format = std::make_unique<juce::LV2PluginFormat>();
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    auto plugin = load (*format, location, rate, block);
+    check (plugin != nullptr, formatName + " plug-in loads");
+    if (plugin == nullptr)
+        return 1;
+
+    check (plugin->getName() == "Rode Tarnwick", "its name is Rode Tarnwick (" + plugin->getName() + ")");
+    check (plugin->getParameters().size() >= 30, "it exposes the 30 parameters (" + juce::String (plugin->getParameters().size()) + ")");
+    check (findParameter (*plugin, "Threshold") != nullptr && findParameter (*plugin, "Sidechain Band 3 Q") != nullptr,
+           "parameters are found by name");
+
+    // Deterministic settings: a VCA mode has no analogue noise.
+    const std::pair<const char*, const char*> settings[] = {
+        { "Mode", "VCA Punch" }, { "Threshold", "-30" }, { "Ratio", "6" }, { "Mix", "80" }, { "Drive", "40" },
+    };
+    bool allSet = true;
+    for (const auto& [name, text] : settings)
+        allSet = setByText (*plugin, name, text) && allSet;
+    check (allSet, "parameters set through the host interface");
+
+    const auto tmp = juce::File::createTempFile ("tarnwick-host");
+    tmp.createDirectory();
+    const auto inFile = tmp.getChildFile ("in.wav"), refFile = tmp.getChildFile ("ref.wav");
+    const auto input = makeProgramme (rate, 48000);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (inFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
+    }
+
+    juce::ChildProcess renderer;
+    renderer.start (juce::StringArray { renderBinary, inFile.getFullPathName(), refFile.getFullPathName(), "mode=2",
+                                        "threshold=-30", "ratio=6", "mix=80", "drive=40", "--block", juce::String (block) });
+    renderer.waitForProcessToFinish (60000);
+    check (renderer.getExitCode() == 0, "tarnwick-render renders the reference");
+
+    const auto hosted = renderThrough (*plugin, input, rate, block);
+    juce::AudioBuffer<float> reference;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (refFile.createInputStream().release(), true));
+        if (reader != nullptr)
+        {
+            reference.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&reference, 0, (int) reader->lengthInSamples, 0, true, true);
+        }
+    }
+    float maxDifference = reference.getNumSamples() == hosted.getNumSamples() ? 0.0f : 1.0f;
+    for (int ch = 0; ch < 2 && maxDifference < 1.0f; ++ch)
+        for (int i = 0; i < hosted.getNumSamples(); ++i)
+            maxDifference = juce::jmax (maxDifference, std::abs (hosted.getSample (ch, i) - reference.getSample (ch, i)));
+    check (maxDifference <= 1.0e-6f, "the hosted render equals tarnwick-render's (largest difference " + juce::String (maxDifference) + ")");
+    check (hosted.getMagnitude (0, hosted.getNumSamples()) > 0.05f, "the hosted render is not silent");
+
+    // Re-preparation at the rates and block sizes hosts use.
+    bool finite = true;
+    for (double r : { 44100.0, 96000.0, 48000.0 })
+        for (int b : { 32, 1024, 480 })
+            finite = allFinite (renderThrough (*plugin, makeProgramme (r, 4000), r, b)) && finite;
+    check (finite, "renders stay finite across rates and block sizes");
+
+    // State: a fresh instance restored from the saved state reports the same parameter texts.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    auto restored = load (*format, location, rate, block);
+    bool same = restored != nullptr;
+    if (same)
+    {
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        for (const char* name : { "Mode", "Threshold", "Ratio", "Mix", "Drive" })
+        {
+            auto* a = findParameter (*plugin, name);
+            auto* b = findParameter (*restored, name);
+            same = same && a != nullptr && b != nullptr && a->getCurrentValueAsText() == b->getCurrentValueAsText();
+        }
+    }
+    check (same, "state restores in a fresh instance");
+
+    // The editor opens inside a host window and closes again.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        check (editor != nullptr && editor->getWidth() > 100 && editor->getHeight() > 100, "the editor opens with a size");
+        if (editor != nullptr)
+        {
+            juce::DocumentWindow window ("host", juce::Colours::black, 0);
+            window.setContentNonOwned (editor.get(), true);
+            window.setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+            window.setVisible (false);
+            window.clearContentComponent();
+            plugin->editorBeingDeleted (editor.get());
+            editor.reset();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+            std::cout << "     the editor closed" << std::endl;
+        }
+    }
+    else
+    {
+        std::cout << "skip editor: no display" << std::endl;
+    }
+
+    restored.reset();
+    plugin.reset();
+    tmp.deleteRecursively();
+    return failures == 0 ? 0 : 1;
+}

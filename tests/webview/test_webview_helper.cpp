@@ -1,0 +1,495 @@
+// The real helper process with WebKitGTK: these tests need an X display (run them under
+// xvfb-run) and skip without one.
+
+#include <gtest/gtest.h>
+
+#include "webview/HelperProcessBackend.h"
+#include "webview/WebViewComponent.h"
+#include "webview/WebViewProtocol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <dlfcn.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace webview;
+
+namespace
+{
+    juce::File helperExecutable()
+    {
+        return juce::File (TARNWICK_WEBVIEW_HELPER);
+    }
+
+    bool haveDisplay()
+    {
+        const auto* display = std::getenv ("DISPLAY");
+        return display != nullptr && *display != 0;
+    }
+
+    /** The page the tests load. The user script records whether the backend object already
+        existed when it ran (it must: native integration comes first). */
+    constexpr const char* kUserScript =
+        "window.userScriptRan = true;"
+        "window.userScriptSawBackend = !!(window.__JUCE__ && window.__JUCE__.backend"
+        " && typeof window.__JUCE__.backend.emitEvent === 'function');";
+
+    constexpr const char* kPage = R"(<!doctype html>
+<html><body style="margin:0;background:#1e6f50">
+<h1 style="color:#fff;font:32px sans-serif;margin:20px">web view test page</h1>
+<script>
+const backend = window.__JUCE__.backend;
+const removePing = backend.addEventListener('ping', p => backend.emitEvent('pong', p));
+backend.addEventListener('stop', () => { removePing(); backend.emitEvent('stopped', {}); });
+backend.addEventListener('probe', () => backend.emitEvent('probed', {}));
+fetch('/data.json').then(r => r.json()).then(j => backend.emitEvent('fetched', j));
+fetch('/missing').then(r => backend.emitEvent('missing', { status: r.status }));
+backend.emitEvent('hello', { userScriptRan: window.userScriptRan === true,
+                             userScriptSawBackend: window.userScriptSawBackend === true,
+                             origin: location.href });
+</script></body></html>)";
+
+    std::optional<Resource> servePage (const juce::String& path)
+    {
+        auto make = [] (const std::string& text, const char* mime)
+        {
+            Resource r;
+            r.mimeType = mime;
+
+            for (auto c : text)
+                r.data.push_back (static_cast<std::byte> (c));
+
+            return r;
+        };
+
+        if (path == "/")
+            return make (kPage, "text/html");
+
+        if (path == "/data.json")
+            return make ("{\"values\":[1,2,3],\"name\":\"\xc3\xa9t\xc3\xa9\"}", "application/json");
+
+        return std::nullopt;
+    }
+
+    //==============================================================================
+    /** Speaks the socket protocol to a helper directly, as the component would. */
+    class RawHelper
+    {
+    public:
+        RawHelper()
+        {
+            int fds[2];
+
+            if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+                return;
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
+
+            const auto path = helperExecutable().getFullPathName().toStdString();
+            char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
+
+            if (::posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
+                pid = 0;
+
+            posix_spawn_file_actions_destroy (&actions);
+            ::close (fds[1]);
+            fd = fds[0];
+        }
+
+        ~RawHelper()
+        {
+            closeSocket();
+
+            if (pid > 0)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+            }
+        }
+
+        bool isRunning() const { return pid > 0 && fd >= 0; }
+
+        void sendRaw (const std::string& bytes)
+        {
+            for (std::size_t sent = 0; sent < bytes.size();)
+            {
+                const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                ASSERT_GT (n, 0);
+                sent += (std::size_t) n;
+            }
+        }
+
+        void send (const std::string& json) { sendRaw (protocol::encodeFrame (json)); }
+
+        /** The next valid message, answering resource requests on the way. */
+        std::optional<protocol::HelperMessage> next (int timeoutMs = 30000)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+            for (;;)
+            {
+                while (! pending.empty())
+                {
+                    auto message = protocol::parseHelperMessage (pending.front().data(), pending.front().size());
+                    pending.pop_front();
+
+                    if (! message.has_value())
+                        continue;
+
+                    if (message->type == protocol::HelperMessage::Type::resourceRequest)
+                    {
+                        requestedPaths.add (message->path);
+                        send (protocol::makeResourceReply (message->requestId, servePage (message->path)));
+                        continue;
+                    }
+
+                    return message;
+                }
+
+                const auto now = juce::Time::getMillisecondCounter();
+
+                if (now >= end)
+                    return std::nullopt;
+
+                pollfd p { fd, POLLIN, 0 };
+
+                if (::poll (&p, 1, (int) (end - now)) <= 0)
+                    return std::nullopt;
+
+                char buffer[65536];
+                const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+                if (n <= 0)
+                    return std::nullopt;
+
+                decoder.feed (buffer, (std::size_t) n, [this] (std::string&& f) { pending.push_back (std::move (f)); });
+            }
+        }
+
+        /** Waits for the named page event, keeping the others it passes. */
+        std::optional<protocol::HelperMessage> waitForEvent (const juce::String& eventId, int timeoutMs = 30000)
+        {
+            for (auto it = seen.begin(); it != seen.end(); ++it)
+                if (it->eventId == eventId)
+                {
+                    auto found = *it;
+                    seen.erase (it);
+                    return found;
+                }
+
+            while (auto message = next (timeoutMs))
+            {
+                if (message->type != protocol::HelperMessage::Type::event)
+                    continue;
+
+                if (message->eventId == eventId)
+                    return message;
+
+                seen.push_back (*message);
+            }
+
+            return std::nullopt;
+        }
+
+        void closeSocket()
+        {
+            if (fd >= 0)
+                ::close (fd);
+
+            fd = -1;
+        }
+
+        /** The exit status once the helper ends within the timeout, else -1. */
+        int waitForExit (int timeoutMs)
+        {
+            for (int waited = 0; waited < timeoutMs; waited += 10)
+            {
+                int status = 0;
+
+                if (::waitpid (pid, &status, WNOHANG) == pid)
+                {
+                    pid = 0;
+                    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                }
+
+                ::usleep (10000);
+            }
+
+            return -1;
+        }
+
+        std::vector<protocol::HelperMessage> seen;
+        juce::StringArray requestedPaths;
+
+    private:
+        pid_t pid = 0;
+        int fd = -1;
+        protocol::FrameDecoder decoder;
+        std::deque<std::string> pending;
+    };
+
+    //==============================================================================
+    template <typename Predicate>
+    bool pumpUntil (Predicate&& done, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        return true;
+    }
+
+    bool processExists (pid_t pid)
+    {
+        return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
+    }
+
+    /** A process that is not a JUCE application gets no X error handler from JUCE, and
+        Xlib's default handler exits on any error. Bare Xvfb (no window manager) lacks atoms
+        JUCE sets on its windows, which raises such errors, so the test process does what
+        hosts and JUCE's own standalone do: it reports nothing and carries on. */
+    void tolerateXErrors()
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+    }
+
+    /** A desktop window holding one web view, as an editor would. */
+    struct ViewWindow
+    {
+        explicit ViewWindow (const WebViewOptions& options) : view (options)
+        {
+            tolerateXErrors();
+            window.setSize (480, 320);
+            window.addAndMakeVisible (view);
+            view.setBounds (window.getLocalBounds());
+            window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            window.setVisible (true);
+        }
+
+        pid_t helperPid() { return dynamic_cast<HelperProcessBackend&> (view.getBackend()).getHelperProcessId(); }
+
+        // The view goes first, as an editor's members go before the host's window: its
+        // plug is handed back before the window that held it disappears.
+        juce::Component window;
+        WebViewComponent view;
+    };
+
+    struct PageLog
+    {
+        std::vector<std::pair<juce::String, juce::var>> events;
+
+        NativeEventListener recorder (const char* name)
+        {
+            return [this, name] (const juce::var& payload) { events.emplace_back (name, payload); };
+        }
+
+        const juce::var* find (const char* name) const
+        {
+            for (const auto& [id, payload] : events)
+                if (id == name)
+                    return &payload;
+
+            return nullptr;
+        }
+    };
+} // namespace
+
+//==============================================================================
+TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    ASSERT_TRUE (helperExecutable().existsAsFile()) << helperExecutable().getFullPathName();
+
+    RawHelper helper;
+    ASSERT_TRUE (helper.isRunning());
+
+    // Rubbish first: a frame that is not JSON, one with an unknown type and an oversized one
+    // (70 MiB, over the 64 MiB limit). The helper must skip them and carry on.
+    helper.send ("this is not json");
+    helper.send ("{\"type\":\"selfDestruct\"}");
+    const std::uint32_t huge = 70u * 1024u * 1024u;
+    helper.sendRaw (std::string { (char) (huge >> 24), (char) ((huge >> 16) & 0xff), (char) ((huge >> 8) & 0xff), (char) (huge & 0xff) });
+    helper.sendRaw (std::string (huge, '{'));
+
+    helper.send (protocol::makeInitMessage (true, { kUserScript }));
+    helper.send (protocol::makeLoadMessage (WebViewComponent::getResourceProviderRoot()));
+
+    const auto ready = helper.next();
+    ASSERT_TRUE (ready.has_value());
+    ASSERT_EQ (ready->type, protocol::HelperMessage::Type::ready);
+    EXPECT_GT (ready->windowId, 0u);
+
+    const auto hello = helper.waitForEvent ("hello");
+    ASSERT_TRUE (hello.has_value()) << "the page never announced itself";
+    EXPECT_TRUE ((bool) hello->payload["userScriptRan"]);
+    EXPECT_TRUE ((bool) hello->payload["userScriptSawBackend"]) << "the backend object must exist before user scripts run";
+    EXPECT_EQ (hello->payload["origin"].toString(), "juce://juce.backend/");
+
+    const auto fetched = helper.waitForEvent ("fetched");
+    ASSERT_TRUE (fetched.has_value()) << "fetch of a provided resource failed";
+    EXPECT_EQ (fetched->payload["values"].size(), 3);
+    EXPECT_EQ (fetched->payload["name"].toString(), juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"));
+
+    const auto missing = helper.waitForEvent ("missing");
+    ASSERT_TRUE (missing.has_value());
+    EXPECT_EQ ((int) missing->payload["status"], 404);
+
+    EXPECT_TRUE (helper.requestedPaths.contains ("/"));
+    EXPECT_TRUE (helper.requestedPaths.contains ("/data.json"));
+    EXPECT_TRUE (helper.requestedPaths.contains ("/missing"));
+
+    // Native -> page -> native: text that would end a script block or a JS line survives.
+    juce::DynamicObject::Ptr ping (new juce::DynamicObject());
+    ping->setProperty ("n", 42);
+    ping->setProperty ("text", juce::String::fromUTF8 ("</script>\xe2\x80\xa8\"quoted\"\\"));
+    helper.send (protocol::makeEmitMessage ("ping", juce::var (ping.get())));
+
+    const auto pong = helper.waitForEvent ("pong");
+    ASSERT_TRUE (pong.has_value());
+    EXPECT_EQ ((int) pong->payload["n"], 42);
+    EXPECT_EQ (pong->payload["text"].toString(), ping->getProperty ("text").toString());
+
+    // The function addEventListener returned removes the listener: after "stop", a ping
+    // gets no pong before the reply to the probe sent after it.
+    helper.send (protocol::makeEmitMessage ("stop", {}));
+    ASSERT_TRUE (helper.waitForEvent ("stopped").has_value());
+    helper.send (protocol::makeEmitMessage ("ping", juce::var (ping.get())));
+    helper.send (protocol::makeEmitMessage ("probe", {}));
+    ASSERT_TRUE (helper.waitForEvent ("probed").has_value());
+
+    for (const auto& m : helper.seen)
+        EXPECT_NE (m.eventId, "pong") << "a removed listener still answered";
+
+    helper.closeSocket();
+    EXPECT_EQ (helper.waitForExit (5000), 0) << "the helper must leave when its socket closes";
+}
+
+TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    PageLog log;
+    pid_t pid = 0;
+
+    {
+        ViewWindow window (WebViewOptions{}
+                               .withHelperExecutable (helperExecutable())
+                               .withNativeIntegrationEnabled()
+                               .withKeepPageLoadedWhenBrowserIsHidden()
+                               .withUserScript (kUserScript)
+                               .withEventListener ("hello", log.recorder ("hello"))
+                               .withEventListener ("pong", log.recorder ("pong"))
+                               .withEventListener ("fetched", log.recorder ("fetched"))
+                               .withResourceProvider (servePage));
+
+        window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+
+        ASSERT_TRUE (pumpUntil ([&] { return log.find ("hello") != nullptr || window.view.hasFailed(); }, 30000))
+            << "the page never reached the native listener";
+        ASSERT_FALSE (window.view.hasFailed());
+        EXPECT_TRUE ((bool) (*log.find ("hello"))["userScriptSawBackend"]);
+
+        pid = window.helperPid();
+        EXPECT_GT (pid, 0);
+        EXPECT_EQ (window.view.getNumChildComponents(), 1) << "the helper's plug is embedded";
+
+        window.view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 7, "seven" });
+        ASSERT_TRUE (pumpUntil ([&] { return log.find ("pong") != nullptr; }, 10000)) << "a native event never reached the page";
+
+        const auto& pong = *log.find ("pong");
+        ASSERT_EQ (pong.size(), 2);
+        EXPECT_EQ ((int) pong[0], 7);
+        EXPECT_EQ (pong[1].toString(), "seven");
+
+        ASSERT_TRUE (pumpUntil ([&] { return log.find ("fetched") != nullptr; }, 10000));
+
+        // What is on screen: the page's background colour inside the component's area.
+        pumpUntil ([] { return false; }, 300);
+        const auto* folder = std::getenv ("TARNWICK_TEST_ARTEFACTS");
+        const auto shot = folder != nullptr ? juce::File (folder).getChildFile ("webview-component.png")
+                                            : juce::File::createTempFile (".png");
+        juce::ChildProcess import;
+
+        if (import.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }))
+        {
+            import.waitForProcessToFinish (10000);
+            const auto image = juce::ImageFileFormat::loadFrom (shot);
+            ASSERT_TRUE (image.isValid());
+
+            const auto centre = window.view.getScreenBounds().getCentre();
+            const auto pixel = image.getPixelAt (centre.x, centre.y);
+            EXPECT_EQ (pixel.getRed(), 0x1e);
+            EXPECT_EQ (pixel.getGreen(), 0x6f);
+            EXPECT_EQ (pixel.getBlue(), 0x50);
+        }
+
+        if (folder == nullptr)
+            shot.deleteFile();
+    }
+
+    EXPECT_FALSE (processExists (pid)) << "the helper outlived its component";
+}
+
+TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    PageLog log;
+    auto window = std::make_unique<ViewWindow> (WebViewOptions{}
+                                                    .withHelperExecutable (helperExecutable())
+                                                    .withNativeIntegrationEnabled()
+                                                    .withEventListener ("hello", log.recorder ("hello"))
+                                                    .withResourceProvider (servePage));
+    window->view.goToURL (WebViewComponent::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return log.find ("hello") != nullptr; }, 30000));
+
+    const auto pid = window->helperPid();
+    ASSERT_GT (pid, 0);
+    ::kill (pid, SIGKILL);
+
+    ASSERT_TRUE (pumpUntil ([&] { return window->view.hasFailed(); }, 5000)) << "the component never noticed";
+    EXPECT_EQ (window->view.getNumChildComponents(), 0) << "the dead plug is no longer embedded";
+    EXPECT_FALSE (processExists (pid));
+
+    // Events sent now go nowhere and nothing blocks.
+    window->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 1 });
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    window.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2000.0) << "closing waited on a dead helper";
+}
+
+TEST (WebViewHelper, AMissingHelperShowsTheFailureText)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    ViewWindow window (WebViewOptions{}.withHelperExecutable (juce::File ("/nonexistent/tarnwick-webview-helper")));
+    window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+    EXPECT_TRUE (pumpUntil ([&] { return window.view.hasFailed(); }, 2000));
+    EXPECT_EQ (window.helperPid(), 0);
+}

@@ -1,0 +1,175 @@
+// Canvas drawing of the graph. Everything is drawn in CSS pixels of the box (w x h) on a
+// context already scaled by the device pixel ratio; the static grid comes from a cache.
+import { W, H, SPEC_FREQS, SPEC_DB_LINES, GRID_MINOR_FREQS, xOfFreq, yOfDb, yOfEqDb } from './graphAxes.js';
+import { smoothBands } from './spectrumMotion.js';
+import { EQ_POINTS } from './eqResponse.js';
+import { RED } from './tables.js';
+
+export const INK_RGB = '14,14,12';
+const RED_RGB = '245,51,28';
+
+// Draws the grid onto a context scaled to CSS pixels.
+export function drawGrid(ctx, w, h)
+{
+    const vertical = (f, style) =>
+    {
+        const x = xOfFreq(f) / W * w;
+        ctx.strokeStyle = style;
+        ctx.lineWidth = 1;
+        ctx.beginPath();
+        ctx.moveTo(x, 0);
+        ctx.lineTo(x, h);
+        ctx.stroke();
+    };
+    for (const f of GRID_MINOR_FREQS)
+        vertical(f, `rgba(${INK_RGB},0.05)`);
+    for (const { f } of SPEC_FREQS)
+        vertical(f, `rgba(${INK_RGB},0.12)`);
+
+    for (const db of SPEC_DB_LINES)
+    {
+        const y = yOfDb(db) / H * h;
+        ctx.strokeStyle = db === 0 ? `rgba(${INK_RGB},0.22)` : `rgba(${INK_RGB},0.07)`;
+        ctx.lineWidth = db === 0 ? 1.25 : 1;
+        ctx.beginPath();
+        ctx.moveTo(0, y);
+        ctx.lineTo(w, y);
+        ctx.stroke();
+    }
+}
+
+// Band i of n sits at the centre of its share of the width.
+export const bandX = (i, n, w) => (i + 0.5) / n * w;
+export const levelY = (db, h) => yOfDb(db) / H * h;
+
+function tracePolyline(ctx, values, w, h, sign)
+{
+    const n = values.length;
+    for (let i = 0; i < n; ++i)
+        ctx.lineTo(bandX(i, n, w), levelY(sign * values[i], h));
+}
+
+// A band spectrum as an area between `baseY` and the level of each value (negated for the
+// reduction, which hangs below 0 dB), filled with a vertical gradient and outlined on top.
+function bandArea(ctx, values, w, h, grad, { baseY, sign, stroke, width })
+{
+    const n = values.length;
+    if (n === 0)
+        return;
+
+    ctx.beginPath();
+    ctx.moveTo(bandX(0, n, w), baseY);
+    tracePolyline(ctx, values, w, h, sign);
+    ctx.lineTo(bandX(n - 1, n, w), baseY);
+    ctx.closePath();
+    ctx.fillStyle = grad;
+    ctx.fill();
+
+    ctx.beginPath();
+    ctx.moveTo(bandX(0, n, w), levelY(sign * values[0], h));
+    tracePolyline(ctx, values, w, h, sign);
+    ctx.strokeStyle = stroke;
+    ctx.lineWidth = width;
+    ctx.stroke();
+}
+
+// Scratch buffers for the display smoothing and the area gradients, reused across frames.
+export function makePaintScratch(n = 64)
+{
+    return { n, out: new Float64Array(n), tmp: new Float64Array(n), gradCtx: null, gradH: NaN, grads: null };
+}
+
+// The three area gradients depend only on the height; made once per size and context.
+function areaGradients(ctx, h, scratch)
+{
+    if (scratch.gradCtx === ctx && scratch.gradH === h)
+        return scratch.grads;
+    const vertical = (top, c0, c1) =>
+    {
+        const g = ctx.createLinearGradient(0, top, 0, h);
+        g.addColorStop(0, c0);
+        g.addColorStop(1, c1);
+        return g;
+    };
+    const zeroY = levelY(0, h);
+    scratch.grads = {
+        pre: vertical(0, `rgba(${INK_RGB},0.05)`, `rgba(${INK_RGB},0.008)`),
+        post: vertical(0, `rgba(${INK_RGB},0.11)`, `rgba(${INK_RGB},0.02)`),
+        red: vertical(zeroY, `rgba(${RED_RGB},0.28)`, `rgba(${RED_RGB},0.05)`),
+    };
+    scratch.gradCtx = ctx;
+    scratch.gradH = h;
+    return scratch.grads;
+}
+
+function smoothed(values, scratch)
+{
+    if (scratch.n !== values.length)
+    {
+        scratch.n = values.length;
+        scratch.out = new Float64Array(values.length);
+        scratch.tmp = new Float64Array(values.length);
+    }
+    return smoothBands(values, scratch.out, scratch.tmp);
+}
+
+// One frame: grid, IN, OUT, GR, the EQ zero line and curve, the threshold.
+// `shown` = {pre, post, red} of eased values (any may be missing), `curve` = 129 dB values.
+export function paintGraph(ctx, { w, h, dpr, grid, shown, curve, threshold, scratch })
+{
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    if (grid)
+        ctx.drawImage(grid, 0, 0);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.lineJoin = 'round';
+    ctx.setLineDash([]);
+
+    const bottom = h;
+    const zeroY = levelY(0, h);
+    const grads = areaGradients(ctx, h, scratch);
+    if (shown && shown.pre)
+        bandArea(ctx, smoothed(shown.pre, scratch), w, h, grads.pre,
+            { baseY: bottom, sign: 1, stroke: `rgba(${INK_RGB},0.20)`, width: 1 });
+    if (shown && shown.post)
+        bandArea(ctx, smoothed(shown.post, scratch), w, h, grads.post,
+            { baseY: bottom, sign: 1, stroke: `rgb(${INK_RGB})`, width: 1.75 });
+    if (shown && shown.red)
+        bandArea(ctx, smoothed(shown.red, scratch), w, h, grads.red,
+            { baseY: zeroY, sign: -1, stroke: RED, width: 2 });
+
+    // The EQ's 0 dB sits in the middle of the graph.
+    ctx.strokeStyle = `rgba(${RED_RGB},0.14)`;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.moveTo(0, h / 2);
+    ctx.lineTo(w, h / 2);
+    ctx.stroke();
+
+    if (curve)
+    {
+        ctx.strokeStyle = `rgba(${RED_RGB},0.95)`;
+        ctx.lineWidth = 2.5;
+        ctx.beginPath();
+        for (let i = 0; i < curve.length; ++i)
+        {
+            const x = i / (EQ_POINTS - 1) * w;
+            const y = yOfEqDb(curve[i]) / H * h;
+            if (i === 0)
+                ctx.moveTo(x, y);
+            else
+                ctx.lineTo(x, y);
+        }
+        ctx.stroke();
+    }
+
+    const ty = levelY(threshold, h);
+    ctx.strokeStyle = RED;
+    ctx.lineWidth = 2;
+    ctx.setLineDash([8, 6]);
+    ctx.beginPath();
+    ctx.moveTo(0, ty);
+    ctx.lineTo(w, ty);
+    ctx.stroke();
+    ctx.setLineDash([]);
+}

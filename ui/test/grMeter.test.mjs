@@ -1,0 +1,48 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { meterWord, barShare, nextPeak, previewGrTarget, previewGrStep } from '../src/lib/grMeter.js';
+
+test('state words: CRUSHING above 6 dB, GRABBING above 2.5 dB, bypass wins', () =>
+{
+    const cases = [
+        [7, false, 'CRUSHING'], [6.01, false, 'CRUSHING'], [6, false, 'GRABBING'], [2.51, false, 'GRABBING'],
+        [2.5, false, 'BREATHING'], [0, false, 'BREATHING'], [7, true, '- BYPASSED -'], [0, true, '- BYPASSED -'],
+    ];
+    for (const [gr, bypass, want] of cases)
+        assert.equal(meterWord(gr, bypass), want, `gr ${gr} bypass ${bypass}`);
+});
+
+test('the bar covers gr / 12 of its width, clamped', () =>
+{
+    const cases = [[0, 0], [3, 0.25], [6, 0.5], [12, 1], [30, 1], [-2, 0]];
+    for (const [db, want] of cases)
+        assert.equal(barShare(db), want, `${db} dB`);
+});
+
+test('the peak marker jumps up at once and falls 0.07 dB per render', () =>
+{
+    let peak = 0;
+    peak = nextPeak(peak, 8);
+    assert.equal(peak, 8);
+    for (let i = 0; i < 30; ++i)
+        peak = nextPeak(peak, 2);
+    assert.ok(Math.abs(peak - (8 - 30 * 0.07)) < 1e-9, `${peak}`);
+    assert.equal(nextPeak(peak, 7), 7);
+    assert.equal(nextPeak(2.03, 2), 2, 'never below the current reduction');
+});
+
+test('preview: target follows drive and ratio, none when bypassed; 0.18 of the way per frame', () =>
+{
+    // At t = 0: env = 0.5 x 0.6 = 0.3.
+    const cases = [
+        [0, 30, 4, false, (1.5 + 1.5 + 0.9) * 1],
+        [0, 0, 1, false, 3 * 0.4],
+        [0, 100, 20, false, (1.5 + 1.5 + 3) * 2],
+        [0, 100, 20, true, 0],
+    ];
+    for (const [t, drive, ratio, bypass, want] of cases)
+        assert.ok(Math.abs(previewGrTarget(t, drive, ratio, bypass) - want) < 1e-12, `${drive}% ${ratio}:1 bypass ${bypass}`);
+    const envAt = (t) => (0.5 * Math.sin(2.1 * t) + 0.5) * (0.4 * Math.sin(0.9 * t) + 0.6);
+    assert.ok(Math.abs(previewGrTarget(1.3, 50, 8, false) - (1.5 + 5 * envAt(1.3) + 1.5) * 2) < 1e-12);
+    assert.ok(Math.abs(previewGrStep(2, 12) - 3.8) < 1e-12);
+});
