@@ -12,6 +12,15 @@ namespace
         return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
     }
 
+    /** JUCE's LV2 wrapper marks the ports of a bus that is off by default as optional, then reads
+        them unconditionally: a host that leaves them unconnected (JUCE's own LV2 host does) crashes
+        the session. As an LV2 the sidechain bus is therefore on from the start, so its ports are
+        ordinary ports that every host connects; with the Internal source it changes nothing. */
+    bool sidechainOnByDefault()
+    {
+        return juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_LV2;
+    }
+
     // Percentages become fractions in single precision, so 100 % is exactly 1.0.
     double percentToFraction (float percent)
     {
@@ -22,7 +31,7 @@ namespace
 CompAudioProcessor::CompAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), sidechainOnByDefault())
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", ParamUtil::createLayout())
 {
@@ -94,7 +103,7 @@ juce::AudioProcessorParameter* CompAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* CompAudioProcessor::createEditor()
 {
-    return createCompEditor (*this);
+    return new CompAudioProcessorEditor (*this);
 }
 
 bool CompAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

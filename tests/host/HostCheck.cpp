@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
 #include <iostream>
 
 namespace
@@ -29,7 +30,11 @@ namespace
         juce::String identifier = location;
         if (format.getName() == "LV2")
         {
-            format.searchPathsForPlugins (juce::FileSearchPath (location), true, false);
+            // JUCE's bundled lilv crashes when a world loads its paths twice: scan once per format.
+            static bool scanned = false;
+            if (! scanned)
+                format.searchPathsForPlugins (juce::FileSearchPath (location), true, false);
+            scanned = true;
             identifier = lv2Uri;
         }
         juce::OwnedArray<juce::PluginDescription> found;
@@ -78,37 +83,54 @@ namespace
         return buffer;
     }
 
-    /** Renders through an instance as tarnwick-render does: block by block, latency removed, tail rendered into place. */
+    /** Renders through an instance as tarnwick-render does: block by block, the tail rendered into
+        place, the latency removed. An LV2 reports its latency from its first run, so the output is
+        aligned after the render, with the latency the plug-in reports by then. */
     juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
-                                            double rate, int block)
+                                            double rate, int block, int* reportedLatency = nullptr)
     {
-        plugin.setPlayConfigDetails (2, 2, rate, block);
+        plugin.setRateAndBufferSizeDetails (rate, block);
         plugin.prepareToPlay (rate, block);
-        const int latency = plugin.getLatencySamples();
         const int length = input.getNumSamples();
+        const int slack = 64 * (int) std::ceil (rate / 44100.0); // more than any latency the plug-in reports
+        const int total = length + slack;
         const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 2);
-        juce::AudioBuffer<float> buffer (channels, block), output (2, length);
-        output.clear();
+        juce::AudioBuffer<float> buffer (channels, block), raw (2, total);
         juce::MidiBuffer midi;
-        for (int pos = 0; pos < length + latency; pos += block)
+        for (int pos = 0; pos < total; pos += block)
         {
-            const int n = juce::jmin (block, length + latency - pos);
+            const int n = juce::jmin (block, total - pos);
             buffer.setSize (channels, n, false, false, true);
             buffer.clear();
             if (pos < length)
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.copyFrom (ch, 0, input, ch, pos, juce::jmin (n, length - pos));
             plugin.processBlock (buffer, midi);
-            for (int i = 0; i < n; ++i)
-            {
-                const int target = pos + i - latency;
-                if (target >= 0 && target < length)
-                    for (int ch = 0; ch < 2; ++ch)
-                        output.setSample (ch, target, buffer.getSample (ch, i));
-            }
+            for (int ch = 0; ch < 2; ++ch)
+                raw.copyFrom (ch, pos, buffer, ch, 0, n);
         }
+        // A VST3 reports a latency change through the host's message thread, as a DAW sees it.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        const int latency = juce::jlimit (0, slack, plugin.getLatencySamples());
+        if (reportedLatency != nullptr)
+            *reportedLatency = latency;
         plugin.releaseResources();
+
+        juce::AudioBuffer<float> output (2, length);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, 0, raw, ch, latency, length);
         return output;
+    }
+
+    /** A console program gets no X error handler from JUCE; Xlib's default one exits on the
+        harmless errors a window-manager-less Xvfb raises. */
+    void tolerateXErrors()
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
     }
 
     bool allFinite (const juce::AudioBuffer<float>& b)
@@ -157,6 +179,8 @@ int main (int argc, char* argv[])
     for (const auto& [name, text] : settings)
         allSet = setByText (*plugin, name, text) && allSet;
     check (allSet, "parameters set through the host interface");
+    // Choices are set by their item text: through an LV2 that goes by the bundle's scale points.
+    check (findParameter (*plugin, "Mode")->getCurrentValueAsText() == "VCA Punch", "a choice set by its text reads back");
 
     const auto tmp = juce::File::createTempFile ("tarnwick-host");
     tmp.createDirectory();
@@ -174,7 +198,9 @@ int main (int argc, char* argv[])
     renderer.waitForProcessToFinish (60000);
     check (renderer.getExitCode() == 0, "tarnwick-render renders the reference");
 
-    const auto hosted = renderThrough (*plugin, input, rate, block);
+    int latency = 0;
+    const auto hosted = renderThrough (*plugin, input, rate, block, &latency);
+    check (latency > 0, "the plug-in reports its latency (" + juce::String (latency) + " samples)");
     juce::AudioBuffer<float> reference;
     {
         juce::WavAudioFormat wav;
@@ -186,9 +212,17 @@ int main (int argc, char* argv[])
         }
     }
     float maxDifference = reference.getNumSamples() == hosted.getNumSamples() ? 0.0f : 1.0f;
+    int lastDifferent = -1;
     for (int ch = 0; ch < 2 && maxDifference < 1.0f; ++ch)
         for (int i = 0; i < hosted.getNumSamples(); ++i)
-            maxDifference = juce::jmax (maxDifference, std::abs (hosted.getSample (ch, i) - reference.getSample (ch, i)));
+        {
+            const float d = std::abs (hosted.getSample (ch, i) - reference.getSample (ch, i));
+            maxDifference = juce::jmax (maxDifference, d);
+            if (d > 1.0e-6f)
+                lastDifferent = juce::jmax (lastDifferent, i);
+        }
+    if (lastDifferent >= 0)
+        std::cout << "     last differing sample " << lastDifferent << std::endl;
     check (maxDifference <= 1.0e-6f, "the hosted render equals tarnwick-render's (largest difference " + juce::String (maxDifference) + ")");
     check (hosted.getMagnitude (0, hosted.getNumSamples()) > 0.05f, "the hosted render is not silent");
 
@@ -199,26 +233,22 @@ int main (int argc, char* argv[])
             finite = allFinite (renderThrough (*plugin, makeProgramme (r, 4000), r, b)) && finite;
     check (finite, "renders stay finite across rates and block sizes");
 
-    // State: a fresh instance restored from the saved state reports the same parameter texts.
+    // State: a fresh instance restored from the saved state saves the very same state.
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
     auto restored = load (*format, location, rate, block);
-    bool same = restored != nullptr;
-    if (same)
+    juce::MemoryBlock restoredState;
+    if (restored != nullptr)
     {
         restored->setStateInformation (state.getData(), (int) state.getSize());
-        for (const char* name : { "Mode", "Threshold", "Ratio", "Mix", "Drive" })
-        {
-            auto* a = findParameter (*plugin, name);
-            auto* b = findParameter (*restored, name);
-            same = same && a != nullptr && b != nullptr && a->getCurrentValueAsText() == b->getCurrentValueAsText();
-        }
+        restored->getStateInformation (restoredState);
     }
-    check (same, "state restores in a fresh instance");
+    check (state.getSize() > 100 && restoredState == state, "state restores in a fresh instance");
 
     // The editor opens inside a host window and closes again.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
     {
+        tolerateXErrors();
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
         check (editor != nullptr && editor->getWidth() > 100 && editor->getHeight() > 100, "the editor opens with a size");
         if (editor != nullptr)

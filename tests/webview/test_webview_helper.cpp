@@ -6,6 +6,7 @@
 #include "webview/HelperProcessBackend.h"
 #include "webview/WebViewComponent.h"
 #include "webview/WebViewProtocol.h"
+#include "support/XDisplayTestSupport.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,18 +21,15 @@
 extern char** environ;
 
 using namespace webview;
+using testsupport::haveDisplay;
+using testsupport::pumpUntil;
+using testsupport::tolerateXErrors;
 
 namespace
 {
     juce::File helperExecutable()
     {
         return juce::File (TARNWICK_WEBVIEW_HELPER);
-    }
-
-    bool haveDisplay()
-    {
-        const auto* display = std::getenv ("DISPLAY");
-        return display != nullptr && *display != 0;
     }
 
     /** The page the tests load. The user script records whether the backend object already
@@ -237,40 +235,9 @@ backend.emitEvent('hello', { userScriptRan: window.userScriptRan === true,
         std::deque<std::string> pending;
     };
 
-    //==============================================================================
-    template <typename Predicate>
-    bool pumpUntil (Predicate&& done, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
-    }
-
     bool processExists (pid_t pid)
     {
         return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
-    }
-
-    /** A process that is not a JUCE application gets no X error handler from JUCE, and
-        Xlib's default handler exits on any error. Bare Xvfb (no window manager) lacks atoms
-        JUCE sets on its windows, which raises such errors, so the test process does what
-        hosts and JUCE's own standalone do: it reports nothing and carries on. */
-    void tolerateXErrors()
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
     }
 
     /** A desktop window holding one web view, as an editor would. */

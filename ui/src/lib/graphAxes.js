@@ -51,7 +51,7 @@ export function yOfEqDb(db)
 // read at the pointer, unclamped beyond the 6 .. -72 dB of the axis ends.
 export function thresholdAtPointer(clientY, top, height)
 {
-    const p = clamp((clientY - top) / height, 0, 1);
+    const p = clamp((clientY - top) / Math.max(1, height), 0, 1);
     return SPEC_TOP + p * (SPEC_FLOOR - SPEC_TOP);
 }
 

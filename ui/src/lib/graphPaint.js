@@ -1,5 +1,6 @@
-// Canvas drawing of the graph. Everything is drawn in CSS pixels of the box (w x h) on a
-// context already scaled by the device pixel ratio; the static grid comes from a cache.
+// Canvas drawing of the graph. The grid is drawn once into a cache at device-pixel
+// resolution; each frame clears the canvas, blits that cache and draws everything else in
+// CSS pixels of the box (w x h) under a device-pixel-ratio transform.
 import { W, H, SPEC_FREQS, SPEC_DB_LINES, GRID_MINOR_FREQS, xOfFreq, yOfDb, yOfEqDb } from './graphAxes.js';
 import { smoothBands } from './spectrumMotion.js';
 import { EQ_POINTS } from './eqResponse.js';

@@ -21,7 +21,13 @@ function nativeState(overrides = {})
     };
 }
 
-const deliver = (page, payload) => page.evaluate((s) => window.__deliver('nativeState', s), payload);
+// React renders an update from outside its own events in a later task: wait two animation
+// frames so the face shows the state before the test reads it.
+const deliver = (page, payload) => page.evaluate((s) =>
+{
+    window.__deliver('nativeState', s);
+    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+}, payload);
 const sent = (page, name) => page.evaluate((n) => window.__sent.filter((e) => e.name === n).map((e) => e.payload), name);
 const changes = async (page) => (await sent(page, 'paramChange')).map((p) => [p.id, p.value]);
 const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
