@@ -4,6 +4,7 @@
 
 #include "EditorTestAccess.h"
 #include "support/XDisplayTestSupport.h"
+#include "webview/HelperProcessBackend.h"
 #include "webview/TestWebViewBackend.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,30 @@ TEST_F (EditorTest, ConstructionBuildsTheWindowAroundOneWebView)
     EXPECT_TRUE (Access::lastStateJson (editor).isEmpty());
     EXPECT_FALSE (Access::stateAwaitingAck (editor));
     EXPECT_FALSE (Access::focusReturnPending (editor));
+}
+
+TEST (EditorOffScreen, StartsNoWebViewUntilShown)
+{
+    // As a plug-in build step or a host probing the editor does: construct and destroy it
+    // without ever putting it on screen. The real backend must not start its helper.
+    CompAudioProcessor processor;
+    auto editor = std::make_unique<CompAudioProcessorEditor> (processor);
+    auto& webView = Access::webView (*editor);
+
+    auto* helperBackend = dynamic_cast<webview::HelperProcessBackend*> (&webView.getBackend());
+    ASSERT_NE (helperBackend, nullptr);
+    EXPECT_EQ (helperBackend->getHelperProcessId(), 0);
+    EXPECT_FALSE (webView.hasFailed());
+    EXPECT_FALSE (webView.isBrowserShowing());
+
+    // Its first tick sees the page hidden and switches the analysis off.
+    EXPECT_TRUE (processor.analysisActive.load());
+    Access::tick (*editor);
+    EXPECT_FALSE (processor.analysisActive.load());
+    EXPECT_EQ (helperBackend->getHelperProcessId(), 0);
+
+    editor.reset();
+    EXPECT_FALSE (processor.analysisActive.load());
 }
 
 TEST_F (EditorTest, BrowserOptionsCarryTheGuardScriptListenersAndProvider)
@@ -504,7 +529,20 @@ TEST_F (EditorTest, FocusRequestsMergeIntoOneHandBack)
     auto& webView = Access::webView (editor);
 
     // Something inside the web view that holds the keyboard, as the page would after a click.
-    juce::Component focusHolder;
+    // It counts the times it is told directly to let go, which is what a hand-back does (the
+    // X server's own focus changes arrive with another cause).
+    struct FocusHolder : public juce::Component
+    {
+        void focusLost (FocusChangeType cause) override
+        {
+            if (cause == focusChangedDirectly)
+                ++handBacks;
+        }
+
+        int handBacks = 0;
+    };
+
+    FocusHolder focusHolder;
     focusHolder.setWantsKeyboardFocus (true);
     webView.addAndMakeVisible (focusHolder);
     focusHolder.setBounds (0, 0, 100, 100);
@@ -520,19 +558,24 @@ TEST_F (EditorTest, FocusRequestsMergeIntoOneHandBack)
     };
 
     ASSERT_TRUE (testsupport::pumpUntil (grab, 5000)) << "the test window never got the keyboard";
+    testsupport::pumpUntil ([] { return false; }, 200); // let the X server's focus events settle
 
     // One request: the hand-back runs later, on the message thread, and takes the keyboard
     // from the web view and the editor.
+    focusHolder.handBacks = 0;
     Access::restoreHostKeyboardFocus (editor);
     EXPECT_TRUE (Access::focusReturnPending (editor));
     EXPECT_TRUE (holderHasFocus());
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! holderHasFocus(); }, 2000));
+    EXPECT_EQ (focusHolder.handBacks, 1);
     EXPECT_FALSE (Access::focusReturnPending (editor));
     EXPECT_FALSE (editor.hasKeyboardFocus (true));
 
-    // Ten requests with the keyboard taken back after the first: were more than one hand-back
-    // queued, the later ones would take the keyboard away again.
+    // Ten requests in a burst, the keyboard taken back right after the first hand-back could
+    // run: any further queued hand-back would take it away again.
     ASSERT_TRUE (testsupport::pumpUntil (grab, 5000));
+    testsupport::pumpUntil ([] { return false; }, 200);
+    focusHolder.handBacks = 0;
     bool regrabbed = false, finished = false;
 
     Access::restoreHostKeyboardFocus (editor);
@@ -541,19 +584,18 @@ TEST_F (EditorTest, FocusRequestsMergeIntoOneHandBack)
     for (int i = 0; i < 9; ++i)
         Access::restoreHostKeyboardFocus (editor);
 
+    // The queue is first in, first out: everything posted before the marker has run when it does.
     juce::MessageManager::callAsync ([&] { finished = true; });
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return finished; }, 2000));
-    // The queue is first in, first out: everything posted before the marker has run.
-    testsupport::pumpUntil ([] { return false; }, 100);
 
     EXPECT_TRUE (regrabbed);
-    EXPECT_TRUE (holderHasFocus()) << "more than one hand-back ran";
+    EXPECT_EQ (focusHolder.handBacks, 1) << "the burst was not merged into one hand-back";
     EXPECT_FALSE (Access::focusReturnPending (editor));
 
-    // The next request after a hand-back ran is queued again.
+    // A request after the hand-back ran is queued afresh.
     Access::restoreHostKeyboardFocus (editor);
     EXPECT_TRUE (Access::focusReturnPending (editor));
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! holderHasFocus(); }, 2000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return focusHolder.handBacks == 2; }, 2000));
 }
 
 TEST_F (EditorTest, FocusHandBackQueuedForAClosedEditorIsDropped)

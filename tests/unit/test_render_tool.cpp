@@ -163,3 +163,31 @@ TEST (RenderTool, ParamsListsEveryParameterAndStateRoundTrips)
     EXPECT_GT (first.getSize(), 9u);
     EXPECT_EQ (first, second);
 }
+
+TEST (RenderTool, GainReductionCsvHasOneLinePerBlock)
+{
+    TempDir tmp;
+    juce::AudioBuffer<float> input (2, 48000);
+    testsignals::fill (input, 0, testsignals::sine (500.0, 48000, 0.7f));
+    for (int ch = 0; ch < 2; ++ch)
+        input.clear (ch, 0, 24000); // silence first, then a loud tone
+    writeWav (tmp / "in.wav", input, 48000);
+    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName()
+                              + " mode=1 threshold=-30 --block 1000 --gr-csv " + (tmp / "gr.csv").getFullPathName());
+    ASSERT_EQ (r.status, 0) << r.err;
+
+    juce::StringArray lines;
+    lines.addLines ((tmp / "gr.csv").loadFileAsString().trim());
+    ASSERT_GE (lines.size(), 48);
+    ASSERT_LE (lines.size(), 49); // 48000 samples plus the latency, in blocks of 1000
+    EXPECT_EQ (lines[0], "0.020833,0.0000");
+    double previousSeconds = 0.0;
+    for (const auto& line : lines)
+    {
+        const auto seconds = line.upToFirstOccurrenceOf (",", false, false).getDoubleValue();
+        EXPECT_GT (seconds, previousSeconds);
+        previousSeconds = seconds;
+    }
+    EXPECT_LT (lines[20].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 0.01);  // silence
+    EXPECT_GT (lines[46].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 10.0);  // 27 dB over
+}

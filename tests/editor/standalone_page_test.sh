@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The standalone opens its editor on a private X server and the real page appears in the
+# embedded WebKitGTK view: a screenshot of the screen must show the page's own colours
+# (cream ground, ink text, red accents) over most of the editor's area. Quitting must leave
+# no web-view helper behind and must store the interface scale in the user's settings file.
+#
+#   standalone_page_test.sh STANDALONE_EXECUTABLE ARTEFACT_DIR
+#
+# The screenshot is kept as ARTEFACT_DIR/standalone-editor.png.
+set -euo pipefail
+
+if [ "${1:-}" != "--inner" ]; then
+    [ $# -eq 2 ] || { echo "usage: $0 STANDALONE_EXECUTABLE ARTEFACT_DIR" >&2; exit 2; }
+    for tool in xvfb-run import convert xwininfo; do
+        command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
+    done
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$1" "$2"
+fi
+
+standalone="$2"
+artefacts="$3"
+mkdir -p "$artefacts"
+shot="$artefacts/standalone-editor.png"
+rm -f "$shot"
+
+# A home of its own: the standalone's and the editor's settings land here, not in the user's.
+export HOME="$(mktemp -d)"
+app_pid=""
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+    rm -rf "$HOME"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Pixels of exactly this colour in the picture.
+count_colour() {
+    convert "$1" -format %c histogram:info:- | awk -v c="$2" 'toupper($0) ~ c { gsub(":", "", $1); n += $1 } END { print n + 0 }'
+}
+
+"$standalone" >"$artefacts/standalone.log" 2>&1 &
+app_pid=$!
+
+# The editor is 1280 x 836 at the default scale; the page's cream ground covers most of it
+# once the page has rendered (its loader screen has another colour).
+readonly cream="#F3EFE3" ink="#0E0E0C" red="#F5331C"
+need_cream=$((1280 * 836 / 2))
+shown=0
+for _ in $(seq 1 60); do
+    sleep 1
+    kill -0 "$app_pid" 2>/dev/null || fail "the standalone exited early (log: $artefacts/standalone.log)"
+    import -window root "$shot" 2>/dev/null || continue
+    n_cream=$(count_colour "$shot" "$cream")
+    n_ink=$(count_colour "$shot" "$ink")
+    n_red=$(count_colour "$shot" "$red")
+    if [ "$n_cream" -ge "$need_cream" ] && [ "$n_ink" -ge 2000 ] && [ "$n_red" -ge 500 ]; then
+        shown=1
+        break
+    fi
+done
+
+echo "screenshot: $shot (cream $n_cream, ink $n_ink, red $n_red pixels)" >&2
+[ "$shown" -eq 1 ] || fail "the page never appeared (need cream >= $need_cream, ink >= 2000, red >= 500)"
+
+helpers=$(pgrep -P "$app_pid" -f tarnwick-webview-helper || true)
+[ -n "$helpers" ] || fail "no web-view helper runs under the standalone"
+xwininfo -root -tree | grep -qi '"tarnwick-webview-helper").*1280x836' || fail "the embedded page is not 1280 x 836"
+
+# Ctrl+C quits a JUCE application normally, so the editor closes as it would on the close button.
+kill -INT "$app_pid"
+for _ in $(seq 1 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the standalone did not quit within 10 s"
+wait "$app_pid" || true
+app_pid=""
+
+for _ in $(seq 1 50); do
+    alive=""
+    for pid in $helpers; do kill -0 "$pid" 2>/dev/null && alive="$alive $pid"; done
+    [ -z "$alive" ] && break
+    sleep 0.1
+done
+[ -z "$alive" ] || fail "web-view helper still running after the standalone quit:$alive"
+
+settings="$HOME/.config/Rode Tarnwick/Rode Tarnwick.settings"
+[ -f "$settings" ] || fail "no settings file at $settings"
+grep -q '<VALUE name="uiScalePercent" val="89"/>' "$settings" || fail "the default width was not stored as 89 %: $(cat "$settings")"
+
+echo "PASS"
