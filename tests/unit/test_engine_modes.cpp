@@ -204,3 +204,28 @@ TEST (EngineModes, AutoGainSettlesToTheMeanReductionWithAOneSecondTimeConstant)
     // One second into a steady reduction the 1 s average has covered about 1 - 1/e of the way.
     EXPECT_NEAR (afterOne / settled, 1.0 - std::exp (-1.0), 0.08);
 }
+
+TEST (EngineModes, FeedbackDetectsTheCompressedOutput)
+{
+    // Detecting from the already reduced output, the feedback topology settles to less reduction
+    // than feed-forward at the same threshold and ratio: over by d dB, FF gives d(1 - 1/r) while FB
+    // solves g = (d - g)(1 - 1/r), i.e. g = d(r - 1)/(2r - 1).
+    auto settle = [] (bool feedback)
+    {
+        ProcessorHarness h;
+        h.set ("mode", 1.0f);
+        h.set ("threshold", -30.0f);
+        h.set ("ratio", 4.0f);
+        h.set ("drive", 0.0f);
+        h.set ("feedback", feedback ? 1.0f : 0.0f);
+        h.prepare (kRate, 480);
+        h.prepare (kRate, 480);
+        return settledReduction (h, 0.5f, 3.0);
+    };
+    const float feedForward = settle (false);
+    const float feedback = settle (true);
+    EXPECT_GT (feedback, 2.0f);
+    EXPECT_LT (feedback, feedForward - 3.0f);
+    // FF at d dB over gives 0.75 d; FB gives 3d/7: their ratio is 4/7 whatever the detector's level.
+    EXPECT_NEAR (feedback / feedForward, 4.0 / 7.0, 0.12);
+}

@@ -243,16 +243,18 @@ namespace
         int onlyMode = -1;   // -1: all
         int onlyColour = -1; // -1: both, 0 off, 1 on
         int onlyRate = -1;   // index into kRates, -1: all
+        double threshold = 1.0; // above 0: search it per mode
     };
 
     void usage()
     {
-        std::printf ("usage: tarnwick-bench [--seconds S] [--passes N] [--mode 0..5] [--colour on|off] [--config 0..3]\n"
+        std::printf ("usage: tarnwick-bench [--seconds S] [--passes N] [--mode 0..5] [--colour on|off] [--config 0..3] [--threshold dB]\n"
                      "  --seconds  length of the generated signal per pass (default 4)\n"
                      "  --passes   timed passes per row; the median is shown (default 3)\n"
                      "  --mode     only this mode (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto, 4 FET, 5 Diode)\n"
                      "  --colour   only colour off or fully on\n"
-                     "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n");
+                     "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n"
+                     "  --threshold  use this threshold for every mode instead of searching it (for profiling)\n");
     }
 
     bool parse (int argc, char* argv[], Options& options)
@@ -274,6 +276,8 @@ namespace
                 options.onlyMode = std::clamp (std::atoi (value), 0, dsp::kNumModes - 1);
             else if (arg == "--colour")
                 options.onlyColour = std::strcmp (value, "on") == 0 ? 1 : 0;
+            else if (arg == "--threshold")
+                options.threshold = std::clamp (std::atof (value), -60.0, 0.0);
             else if (arg == "--config")
                 options.onlyRate = std::clamp (std::atoi (value), 0, 3);
             else
@@ -317,7 +321,7 @@ int main (int argc, char* argv[])
         if (options.onlyMode >= 0 && mode != options.onlyMode)
             continue;
 
-        const double threshold = findThreshold (mode, programmes[1]);
+        const double threshold = options.threshold <= 0.0 ? options.threshold : findThreshold (mode, programmes[1]);
 
         for (int colour = 0; colour < 2; ++colour)
         {
