@@ -229,3 +229,45 @@ TEST (EngineModes, FeedbackDetectsTheCompressedOutput)
     // FF at d dB over gives 0.75 d; FB gives 3d/7: their ratio is 4/7 whatever the detector's level.
     EXPECT_NEAR (feedback / feedForward, 4.0 / 7.0, 0.12);
 }
+
+TEST (EngineModes, SwitchingTheReleasePositionWhileCompressingMakesNoStep)
+{
+    for (int mode = 0; mode < 6; ++mode)
+    {
+        SCOPED_TRACE (kModeNames[mode]);
+        ProcessorHarness h;
+        h.set ("mode", (float) mode);
+        h.set ("threshold", -30.0f);
+        h.set ("ratio", 6.0f);
+        h.prepare (kRate, 256);
+        h.prepare (kRate, 256);
+
+        juce::AudioBuffer<float> block (2, 256);
+        auto largestStep = [&] (int blocks, long& offset, float& previous)
+        {
+            float largest = 0.0f;
+            for (int b = 0; b < blocks; ++b, offset += 256)
+            {
+                testsignals::fill (block, offset, testsignals::sine (1000.0, kRate, 0.5f));
+                h.processor->processBlock (block, h.midi);
+                for (int i = 0; i < 256; ++i)
+                {
+                    largest = std::max (largest, std::abs (block.getSample (0, i) - previous));
+                    previous = block.getSample (0, i);
+                }
+            }
+            return largest;
+        };
+        long offset = 0;
+        float previous = 0.0f;
+        largestStep (300, offset, previous); // settle
+        const float before = largestStep (40, offset, previous);
+        h.set ("release", 4.0f);
+        h.set ("attack", 0.0f);
+        const float after = largestStep (40, offset, previous);
+        // A 1 kHz sine moves at most 2 pi 1000 / 48000 of its peak per sample; a step in the gain
+        // would show as a larger jump than any before the switch.
+        EXPECT_GT (before, 0.0f);
+        EXPECT_LT (after, before * 1.15f);
+    }
+}

@@ -191,3 +191,47 @@ TEST (RenderTool, GainReductionCsvHasOneLinePerBlock)
     EXPECT_LT (lines[20].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 0.01);  // silence
     EXPECT_GT (lines[46].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 10.0);  // 27 dB over
 }
+
+TEST (RenderTool, DrumLoopIsCompressedInEveryModeWithinTheMeterRange)
+{
+    TempDir tmp;
+    // Two bars of kick, snare and hats at 120 bpm, peaks near -1 dBFS.
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> loop (2, (int) (4.0 * rate));
+    juce::Random random (7);
+    for (int i = 0; i < loop.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        const double beat = std::fmod (t, 0.5), eighth = std::fmod (t, 0.25);
+        const bool snareBeat = std::fmod (t, 1.0) >= 0.5;
+        const double kick = snareBeat ? 0.0 : std::exp (-beat * 25.0) * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 80.0 * std::exp (-beat * 40.0)) * beat);
+        const double snare = snareBeat ? 0.5 * std::exp (-beat * 30.0) * (random.nextDouble() * 2.0 - 1.0) : 0.0;
+        const double hat = 0.12 * std::exp (-eighth * 120.0) * (random.nextDouble() * 2.0 - 1.0);
+        const float s = (float) (0.85 * (kick + snare + hat));
+        loop.setSample (0, i, s);
+        loop.setSample (1, i, s);
+    }
+    writeWav (tmp / "loop.wav", loop, rate);
+
+    for (int mode = 0; mode < 6; ++mode)
+    {
+        SCOPED_TRACE (mode);
+        const auto csv = tmp / "gr.csv";
+        const auto r = runRender ((tmp / "loop.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName()
+                                  + " threshold=-30 ratio=4 mode=" + juce::String (mode) + " --gr-csv " + csv.getFullPathName());
+        ASSERT_EQ (r.status, 0) << r.err;
+        juce::StringArray lines;
+        lines.addLines (csv.loadFileAsString().trim());
+        ASSERT_GT (lines.size(), 300);
+        double largest = 0.0, smallest = 1.0e9;
+        for (const auto& line : lines)
+        {
+            const double gr = line.fromFirstOccurrenceOf (",", false, false).getDoubleValue();
+            largest = std::max (largest, gr);
+            smallest = std::min (smallest, gr);
+        }
+        EXPECT_GE (largest, 4.0);
+        EXPECT_LE (largest, 64.0);
+        EXPECT_GE (smallest, 0.0);
+    }
+}
