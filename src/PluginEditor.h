@@ -5,7 +5,9 @@
 #include "webview/WebViewComponent.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -51,6 +53,9 @@ private:
     webview::WebViewOptions createBrowserOptions();
 
     // Page-to-native events.
+    bool payloadMatchesThisEditor (const juce::var& payload) const;
+    bool payloadIsTrusted (const juce::var& payload) const;
+    void forceStateSend();
     void handleParamChange (juce::var payload);
     void handleParamGesture (juce::var payload);
     void handleWebReady (juce::var payload);
@@ -63,6 +68,8 @@ private:
     void sendMetersToWebView();
 
     // Edit history.
+    void recordChange (const juce::String& paramId, float before, float after, bool fromGesture);
+    void applyStep (const UndoStep& step, bool undo);
     void closeOpenGestures();
 
     // Interface scale and keyboard focus.
@@ -83,6 +90,9 @@ private:
     std::vector<UndoStep> undoStack;
     std::vector<UndoStep> redoStack;
     std::map<juce::String, float> gestureStartValues;
+
+    /** The clock that stamps history steps; tests replace it to place edits in time. */
+    std::function<std::uint32_t()> millisecondCounter { [] { return juce::Time::getMillisecondCounter(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompAudioProcessorEditor)
 };
@@ -116,4 +126,20 @@ namespace editorSupport
         <temp>/CompTarnwickWebView2/<executable name without extension, reduced to
         [A-Za-z0-9_-], or "host" when nothing is left>. */
     juce::File webViewDataFolderFor (const juce::File& hostExecutable);
+
+    /** A raw choice value as an index: rounded half away from zero, clamped to 0 ... maxIndex. */
+    int roundedIndex (float rawValue, int maxIndex);
+
+    /** Whether the engine lets the transient tamer act for these attack and release
+        positions: (3,3), (4,3), (4,4), (5,4) and (5,5). */
+    bool tameAllowedFor (int attackIndex, int releaseIndex);
+
+    /** The value a page edit is narrowed to before it reaches the parameter: switches become
+        0 or 1 (above 0.5 is on), bounded IDs are clamped, the rest pass unchanged. Empty for
+        an ID the page may not set (matched exactly, case included). */
+    std::optional<float> sanitisePageValue (const juce::String& paramId, float value);
+
+    /** A var of objects, arrays, strings, booleans and numbers as one line of JSON, numbers
+        written with at most six decimal places (trailing zeros dropped). */
+    juce::String toCompactJson (const juce::var& value);
 } // namespace editorSupport

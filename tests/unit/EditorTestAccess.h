@@ -29,6 +29,19 @@ struct CompAudioProcessorEditor::TestAccess
     static void cycleScale (Editor& e) { e.cycleScale(); }
     static void restoreHostKeyboardFocus (Editor& e) { e.restoreHostKeyboardFocus(); }
     static bool focusReturnPending (const Editor& e) { return e.focusReturnPending; }
+
+    static void sendControlState (Editor& e) { e.sendControlStateToWebView(); }
+    static void sendMeters (Editor& e) { e.sendMetersToWebView(); }
+    static void closeOpenGestures (Editor& e) { e.closeOpenGestures(); }
+    static bool payloadMatches (const Editor& e, const juce::var& payload) { return e.payloadMatchesThisEditor (payload); }
+
+    static const std::vector<UndoStep>& undoStack (const Editor& e) { return e.undoStack; }
+    static const std::vector<UndoStep>& redoStack (const Editor& e) { return e.redoStack; }
+    static const std::set<juce::String>& openGestures (const Editor& e) { return e.openGestures; }
+    static const std::map<juce::String, float>& gestureStartValues (const Editor& e) { return e.gestureStartValues; }
+
+    /** Replaces the clock that stamps history steps. */
+    static void setClock (Editor& e, std::function<std::uint32_t()> clock) { e.millisecondCounter = std::move (clock); }
 };
 
 namespace testsupport

@@ -335,13 +335,14 @@ TEST_F (EditorTest, TimerFollowsTheWebViewBetweenShowingAndHidden)
 
     EXPECT_TRUE (page.getEmittedEvents().empty());
 
-    // Shown again: analysis back on, the state memo dropped so the next state goes out in
-    // full, and the tick counts again.
+    // Shown again: analysis back on, the state memo dropped so the state goes out in full
+    // (the memo now holds what was sent), and the tick counts again.
     page.setShowing (true);
     Access::tick (editor);
     EXPECT_TRUE (processor.analysisActive.load());
     EXPECT_TRUE (Access::webViewShowing (editor));
-    EXPECT_TRUE (Access::lastStateJson (editor).isEmpty());
+    EXPECT_FALSE (page.getEmittedEvents ("nativeState").empty());
+    EXPECT_TRUE (Access::lastStateJson (editor).startsWith ("{\"token\":")) << Access::lastStateJson (editor);
     EXPECT_EQ (Access::tickCounter (editor), 3);
 
     // Hidden again by the host while the editor lives.
