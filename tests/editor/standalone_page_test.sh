@@ -6,12 +6,16 @@
 #
 #   standalone_page_test.sh STANDALONE_EXECUTABLE ARTEFACT_DIR
 #
-# The screenshot is kept as ARTEFACT_DIR/standalone-editor.png.
+# Then it edits through the page as a user would, with the pointer: a click on the FET row of
+# the mode column and a click on BYPASS; it closes the window with its close button, and the
+# state the standalone stores on closing must hold both edits: they reached the parameters.
+#
+# The screenshots are kept as ARTEFACT_DIR/standalone-editor.png and standalone-edited.png.
 set -euo pipefail
 
 if [ "${1:-}" != "--inner" ]; then
     [ $# -eq 2 ] || { echo "usage: $0 STANDALONE_EXECUTABLE ARTEFACT_DIR" >&2; exit 2; }
-    for tool in xvfb-run import convert xwininfo; do
+    for tool in xvfb-run import convert xwininfo xdotool node; do
         command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
     done
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inner "$1" "$2"
@@ -67,13 +71,34 @@ helpers=$(pgrep -P "$app_pid" -f tarnwick-webview-helper || true)
 [ -n "$helpers" ] || fail "no web-view helper runs under the standalone"
 xwininfo -root -tree | grep -qi '"tarnwick-webview-helper").*1280x836' || fail "the embedded page is not 1280 x 836"
 
-# Ctrl+C quits a JUCE application normally, so the editor closes as it would on the close button.
-kill -INT "$app_pid"
+# Where the page and the window sit on the screen.
+read -r page_x page_y < <(xwininfo -root -tree | awk '/webview-helper"\).*1280x836/ { split($NF, a, "+"); print a[2], a[3]; exit }')
+read -r win_x win_y win_w < <(xwininfo -root -tree | awk '/"Rode Tarnwick": \("Rode Tarnwick"/ { split($(NF-1), g, /[x+]/); split($NF, a, "+"); print a[2], a[3], g[1]; exit }')
+[ -n "$page_x" ] && [ -n "$win_x" ] || fail "could not find the page and window on screen"
+
+# The page is laid out at 1440 x 940 and shown at 1280 / 1440 of that. FET is the fifth row of
+# the mode column; BYPASS is the last button of the header.
+click_page() {
+    xdotool mousemove "$((page_x + $1 * 1280 / 1440))" "$((page_y + $2 * 1280 / 1440))" click 1
+    sleep 0.6
+}
+click_page 100 572
+click_page 1392 40
+sleep 1
+import -window root "$artefacts/standalone-edited.png" 2>/dev/null || true
+
+# The close button of the window (drawn by JUCE: there is no window manager here) saves the
+# plug-in's state and quits, as a user closing the standalone would.
+xdotool mousemove "$((win_x + win_w - 16))" "$((win_y + 14))" click 1
 for _ in $(seq 1 100); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
 done
-kill -0 "$app_pid" 2>/dev/null && fail "the standalone did not quit within 10 s"
+if kill -0 "$app_pid" 2>/dev/null; then
+    kill -INT "$app_pid"
+    sleep 2
+    fail "the close button did not close the standalone"
+fi
 wait "$app_pid" || true
 app_pid=""
 
@@ -88,5 +113,24 @@ done
 settings="$HOME/.config/Rode Tarnwick/Rode Tarnwick.settings"
 [ -f "$settings" ] || fail "no settings file at $settings"
 grep -q '<VALUE name="uiScalePercent" val="89"/>' "$settings" || fail "the default width was not stored as 89 %: $(cat "$settings")"
+
+# The stored plug-in state, in JUCE's own base64 flavour, holds the parameters as XML.
+state_xml=$(node -e '
+const text = require("fs").readFileSync(process.argv[1], "utf8");
+const m = text.match(/name="filterState" val="(\d+)\.([^"]*)"/);
+if (!m) process.exit(1);
+const table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+const out = Buffer.alloc(Number(m[1]));
+let pos = 0;
+for (const ch of m[2]) {
+    const v = table.indexOf(ch);
+    if (v < 0) continue;
+    for (let b = 0; b < 6; ++b, ++pos)
+        if ((v >> b) & 1 && (pos >> 3) < out.length) out[pos >> 3] |= 1 << (pos & 7);
+}
+process.stdout.write(out.subarray(8, out.length - 1).toString("utf8"));
+' "$HOME/.config/Rode Tarnwick.settings") || fail "the standalone stored no plug-in state"
+grep -q '<PARAM id="mode" value="4.0"/>' <<<"$state_xml" || fail "the click on FET did not reach the mode parameter: $state_xml"
+grep -q '<PARAM id="bypass" value="1.0"/>' <<<"$state_xml" || fail "the click on BYPASS did not reach the bypass parameter: $state_xml"
 
 echo "PASS"
