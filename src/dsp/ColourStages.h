@@ -27,7 +27,8 @@ namespace dsp
                 // Arcsine series up to u^7; inputs beyond +-3 are held at the +-3 value (about +-3.13).
                 const double u = x > 3.0 ? 0.48 : std::max (x, -3.0) * 0.16;
                 const double u2 = u * u;
-                return u * (1.0 + u2 * (1.0 / 6.0 + u2 * (3.0 / 40.0 + u2 * (5.0 / 112.0)))) / 0.16;
+                // x 6.25 is / 0.16 up to the last bit (6.25 is exact; 0.16 is not).
+                return u * (1.0 + u2 * (1.0 / 6.0 + u2 * (3.0 / 40.0 + u2 * (5.0 / 112.0)))) * 6.25;
             }
 
             const double v = 0.16 * x;
@@ -46,7 +47,7 @@ namespace dsp
                 s = std::sin (std::clamp (v, -halfPi, halfPi));
             }
 
-            const double y = s / 0.16;
+            const double y = s * 6.25; // / 0.16, to the last bit
             const double out = 0.97 * y + 0.03 * previous;
             previous = y;
             return out;
@@ -192,23 +193,40 @@ namespace dsp
                 return x;
 
             const auto lp = crossoverLowPasses (x);
-            const std::array<double, 4> bands { { lp[0], lp[1] - lp[0], lp[2] - lp[1], x - lp[2] } };
+            const double bands[4] = { lp[0], lp[1] - lp[0], lp[2] - lp[1], x - lp[2] };
+
+            // Per band: e = tanh (4 env), gain and bias from e, then (tanh ((band + bias) gain)
+            // - tanh (bias gain)) / gain. Bands 0 and 1, and bands 2 and 3, run side by side in the two
+            // lanes of a Double2: the same operations in the same order as band by band, half the
+            // instructions, and the divisions of a pair in one.
+            const Double2 amountRoot2 = Double2::broadcast (amountRoot);
+            const Double2 gainScale = Double2::broadcast (1.5 * amountRoot + 0.5);
+            const Double2 envCoef2 = Double2::broadcast (envCoef);
+            double contribution[4];
+
+            for (size_t first = 0; first < 4; first += 2)
+            {
+                const auto& c0 = kBands[first];
+                const auto& c1 = kBands[first + 1];
+                const Double2 band (bands[first], bands[first + 1]);
+                const Double2 level = abs (band);
+                const Double2 env = (Double2 (envelopes[first], envelopes[first + 1]) - level) * envCoef2 + level;
+                envelopes[first] = env.first();
+                envelopes[first + 1] = env.second();
+
+                const Double2 e = fastTanh (Double2::broadcast (4.0) * env);
+                const Double2 gain = clamp (Double2 (c0.gain, c1.gain) + Double2 (c0.gainEnv, c1.gainEnv) * e, 0.05, 4.0) * gainScale;
+                const Double2 b = (Double2 (c0.bias, c1.bias) + Double2 (c0.biasEnv, c1.biasEnv) * e) * amountRoot2;
+                const Double2 sat = (fastTanh ((band + b) * gain) - fastTanh (b * gain)) / gain;
+                const Double2 mix = Double2 (c0.mix, c1.mix) * amountRoot2;
+                const Double2 part = band * (Double2::broadcast (1.0) - mix) + sat * mix;
+                contribution[first] = part.first();
+                contribution[first + 1] = part.second();
+            }
 
             double out = 0.0;
-
-            for (size_t i = 0; i < 4; ++i)
-            {
-                const auto& c = kBands[i];
-                const double bk = bands[i];
-                const double level = std::abs (bk);
-                envelopes[i] = (envelopes[i] - level) * envCoef + level;
-                const double e = fastTanh (4.0 * envelopes[i]);
-                const double gain = std::clamp (c.gain + c.gainEnv * e, 0.05, 4.0) * (1.5 * amountRoot + 0.5);
-                const double b = (c.bias + c.biasEnv * e) * amountRoot;
-                const double sat = (fastTanh ((bk + b) * gain) - fastTanh (b * gain)) / gain;
-                const double mix = c.mix * amountRoot;
-                out += bk * (1.0 - mix) + sat * mix;
-            }
+            for (double part : contribution)
+                out += part;
 
             return out;
         }

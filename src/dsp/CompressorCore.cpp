@@ -449,6 +449,20 @@ namespace dsp
     void CompressorCore::runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numCh, bool readSidechain,
                                              double& maxGr, double& sumMeanGr)
     {
+        if (numCh >= 2)
+            runPerSampleStagesFor<2> (block4x, readSidechain, maxGr, sumMeanGr);
+        else if (numCh == 1)
+            runPerSampleStagesFor<1> (block4x, readSidechain, maxGr, sumMeanGr);
+    }
+
+    // The channels are independent except where they are coupled (step 4), so each stage runs for
+    // both channels before the next one starts: the two channels' dependency chains (divisions,
+    // square roots, logarithms) then overlap in the processor instead of running one after the other.
+    // The arithmetic of each channel is exactly the one of a channel-by-channel loop.
+    template <int numCh>
+    void CompressorCore::runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain,
+                                                double& maxGr, double& sumMeanGr)
+    {
         const int numSamples4x = (int) block4x.getNumSamples();
         const auto& coefficients = modeConfig.coefficients;
         const bool analog = coefficients.analogModel;
@@ -471,7 +485,7 @@ namespace dsp
             sidechain4x[(size_t) c] = readSidechain ? sidechainBuffer4x.getReadPointer (c) : nullptr;
         }
 
-        std::array<double, 2> x {}, transient {}, noise {}, ripple {};
+        std::array<double, 2> x {}, y {}, transient {}, noise {}, ripple {}, detectorInput {};
         std::array<DetectorLevels, 2> levels {};
         std::array<ChannelGainResult, 2> gains {};
         double pentode = pentodeSmoother.getCurrentValue();
@@ -507,27 +521,38 @@ namespace dsp
             }
 
             // 3. Drive stages and detection, per channel.
+            if (controlTick)
+            {
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& ch = channels[(size_t) c];
+                    retuneInputColour (ch.inputTransformer, ch.bandSaturator, drive, modeDrive, coefficients.driveFluxAmount,
+                                       coefficients.transformerBiasAmount, ch.grHistory.h11, noise[(size_t) c]);
+                }
+            }
+
+            for (int c = 0; c < numCh; ++c)
+                x[(size_t) c] = channels[(size_t) c].inputShaper.process ((double) samples[(size_t) c][i]);
+            for (int c = 0; c < numCh; ++c)
+                x[(size_t) c] = channels[(size_t) c].inputTransformer.process (x[(size_t) c]);
+            for (int c = 0; c < numCh; ++c)
+                x[(size_t) c] = channels[(size_t) c].bandSaturator.process (x[(size_t) c]);
+            if (analog)
+                for (int c = 0; c < numCh; ++c)
+                    channels[(size_t) c].bandBalance.process (x[(size_t) c]);
+
             for (int c = 0; c < numCh; ++c)
             {
                 auto& ch = channels[(size_t) c];
                 const auto cu = (size_t) c;
-                if (controlTick)
-                    retuneInputColour (ch.inputTransformer, ch.bandSaturator, drive, modeDrive, coefficients.driveFluxAmount,
-                                       coefficients.transformerBiasAmount, ch.grHistory.h11, noise[cu]);
-
-                double sample = ch.inputShaper.process ((double) samples[cu][i]);
-                sample = ch.inputTransformer.process (sample);
-                sample = ch.bandSaturator.process (sample);
-                if (analog)
-                    ch.bandBalance.process (sample);
-                x[cu] = sample;
-
-                transient[cu] = ch.transient.process (sample);
+                transient[cu] = ch.transient.process (x[cu]);
                 const double external = sidechain4x[cu] != nullptr ? (double) sidechain4x[cu][i] : (double) ch.sidechainHold;
-                double detectorInput = detectorSource (feedback ? ch.feedbackSample : sample, external, source, present);
-                detectorInput = ch.sidechainEQ.processSample (detectorInput);
-                levels[cu] = ch.detector.process (detectorInput);
+                detectorInput[cu] = detectorSource (feedback ? ch.feedbackSample : x[cu], external, source, present);
             }
+            for (int c = 0; c < numCh; ++c)
+                detectorInput[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (detectorInput[(size_t) c]);
+            for (int c = 0; c < numCh; ++c)
+                levels[(size_t) c] = channels[(size_t) c].detector.process (detectorInput[(size_t) c]);
 
             // 4. Bleed, link and symmetric detection across the channels.
             coupleChannels (levels, numCh, coefficients.crossBleed, link, coefficients.symmetricDetect);
@@ -546,7 +571,6 @@ namespace dsp
             }
 
             // 6. Gain computation, slew limiting, push-pull, peak tame.
-            double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
             for (int c = 0; c < numCh; ++c)
             {
                 auto& ch = channels[(size_t) c];
@@ -554,6 +578,12 @@ namespace dsp
                 const ChannelGainInput input { levels[cu], x[cu], thresholdDb + noise[cu] + ripple[cu], ratio, transient[cu] };
                 gains[cu] = computeChannelGain (*activeA[cu], *activeB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
                                                 coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
+            }
+            double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                const auto cu = (size_t) c;
                 if (autoReleaseEnabled)
                     ch.autoRelease.process (x[cu], gains[cu].slewedMaxDb, ch.detector.positive, ch.detector.negative);
                 const double absGr = std::abs (gains[cu].grDb);
@@ -565,26 +595,38 @@ namespace dsp
             sumMeanGr += sampleMeanGr * meanScale;
 
             // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+            if (controlTick)
+            {
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& ch = channels[(size_t) c];
+                    retuneOutputTransformer (ch.outputTransformer, drive, modeDrive, coefficients.outputTransformerGrAmount,
+                                             ch.grHistory.h9, ch.bandBalance.lowShare);
+                }
+            }
+
+            for (int c = 0; c < numCh; ++c)
+                y[(size_t) c] = activeA[(size_t) c]->colorSample (x[(size_t) c] * gains[(size_t) c].gain,
+                                                                  std::abs (gains[(size_t) c].grDb), drive);
+            if (colourOn)
+            {
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& hg2 = channels[(size_t) c].hg2;
+                    hg2.setControls (pentode, triode, air);
+                    y[(size_t) c] = hg2.process (y[(size_t) c]);
+                }
+            }
+            for (int c = 0; c < numCh; ++c)
+                y[(size_t) c] = channels[(size_t) c].dcBlocker.process (y[(size_t) c]);
             for (int c = 0; c < numCh; ++c)
             {
                 auto& ch = channels[(size_t) c];
-                const auto cu = (size_t) c;
-                if (controlTick)
-                    retuneOutputTransformer (ch.outputTransformer, drive, modeDrive, coefficients.outputTransformerGrAmount,
-                                             ch.grHistory.h9, ch.bandBalance.lowShare);
-
-                double y = activeA[cu]->colorSample (x[cu] * gains[cu].gain, std::abs (gains[cu].grDb), drive);
-                if (colourOn)
-                {
-                    ch.hg2.setControls (pentode, triode, air);
-                    y = ch.hg2.process (y);
-                }
-                y = ch.dcBlocker.process (y);
-                y = ch.outputTransformer.process (y);
-                ch.feedbackSample = y;
-                y = ch.outputShaper.process (y);
-                samples[cu][i] = (float) y;
+                y[(size_t) c] = ch.outputTransformer.process (y[(size_t) c]);
+                ch.feedbackSample = y[(size_t) c];
             }
+            for (int c = 0; c < numCh; ++c)
+                samples[(size_t) c][i] = (float) channels[(size_t) c].outputShaper.process (y[(size_t) c]);
         }
     }
 

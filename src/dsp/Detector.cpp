@@ -63,9 +63,15 @@ namespace dsp
         const double h = x - highPassState;
         highPassState = (1.0 - highPassCoef) * x + highPassCoef * highPassState;
 
+        // The idle half-wave is exactly 0 (sqrt (0 + eps) is softnessRoot to the bit), so only the
+        // active one needs its square root.
         const double up = std::max (h, 0.0);
         const double down = std::max (-h, 0.0);
-        return { std::sqrt (up * up + softness) - softnessRoot,
+        if (h > 0.0)
+            return { std::sqrt (up * up + softness) - softnessRoot, 0.0 };
+        if (h < 0.0)
+            return { 0.0, std::sqrt (down * down + softness) - softnessRoot };
+        return { std::sqrt (up * up + softness) - softnessRoot, // h = 0 gives 0, 0; NaN stays NaN
                  std::sqrt (down * down + softness) - softnessRoot };
     }
 

@@ -68,7 +68,10 @@ namespace dsp
     //==============================================================================
     double softKneeOvershootDb (double level, double thresholdDb, double kneeDb) noexcept
     {
-        const double over = 20.0 * std::log10 (std::max (level, 1.0e-12)) - thresholdDb;
+        // 20 log10 (level) as (20 / ln 10) ln (level): the natural logarithm is the cheaper call and
+        // the two agree to within a few units in the last place.
+        constexpr double decibelsPerNeper = 8.6858896380650365530;
+        const double over = decibelsPerNeper * std::log (std::max (level, 1.0e-12)) - thresholdDb;
         const double d = over / kneeDb;
         if (d > 20.0)
             return over;
@@ -94,6 +97,23 @@ namespace dsp
     void buildKorenTable()
     {
         (void) korenTable();
+    }
+
+    double reductionWithTanhRatio (double s, double k, double u, double floorShare) noexcept
+    {
+        // r' = k (f + (1 - f) tanh u) + 1, so (r' - 1) / r' = kT / (kT + 1) with T = f + (1 - f) tanh u.
+        // With tanh u = P / Q (the fastTanh rational) that is k (fQ + (1 - f) P) / (k (fQ + (1 - f) P) + Q):
+        // one division where the ratio form needs three (u, tanh, and the ratio).
+        if (u < -4.9 || u > 4.9)
+            return reductionFromOvershoot (s, k * (floorShare + (1.0 - floorShare) * (u > 0.0 ? 1.0 : -1.0)) + 1.0);
+
+        const double u2 = u * u;
+        const double u4 = u2 * u2;
+        const double u6 = u4 * u2;
+        const double p = u * (u6 + 378.0 * u4 + 17325.0 * u2 + 135135.0);
+        const double q = 28.0 * u6 + 3150.0 * u4 + 62370.0 * u2 + 135135.0;
+        const double kt = k * (floorShare * q + (1.0 - floorShare) * p);
+        return s * kt / (kt + q);
     }
 
     double variMuEffectiveRatio (double s, double ratio) noexcept
@@ -152,7 +172,7 @@ namespace dsp
     double VariMuGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double transient)
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 6.0 + 5.0 * transient);
-        const double gr = reductionFromOvershoot (s, variMuEffectiveRatio (s, ratio));
+        const double gr = reductionWithTanhRatio (s, ratio - 1.0, s / 8.0, 0.0); // variMuEffectiveRatio
 
         // Up to 30 % of the tube pair's own, more curved, reduction.
         const double tube = korenLookup (1.6 * gr * biasModulation);
@@ -182,7 +202,7 @@ namespace dsp
         if (variant == 0)
         {
             const double s = softKneeOvershootDb (level, thresholdDb, 9.0);
-            return reductionFromOvershoot (s, vcaGlueEffectiveRatio (s, ratio));
+            return reductionWithTanhRatio (s, ratio - 1.0, s * (1.0 / 14.0), 0.0); // vcaGlueEffectiveRatio
         }
 
         return reductionFromOvershoot (softKneeOvershootDb (level, thresholdDb, 1.0), ratio);
@@ -222,7 +242,7 @@ namespace dsp
     double OptoGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 8.0);
-        const double target = reductionFromOvershoot (s, optoEffectiveRatio (s, ratio));
+        const double target = reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4); // optoEffectiveRatio
 
         for (size_t k = 0; k < 4; ++k)
         {

@@ -127,6 +127,13 @@ namespace dsp
         double sampleRate = 0.0;
     };
 
+    /** s (r' - 1) / r' for the effective ratio r' = k (floorShare + (1 - floorShare) fastTanh (u)) + 1,
+        computed with one division (the fastTanh rational folded into the ratio). Equal to
+        reductionFromOvershoot (s, r') to within a few units in the last place:
+        Vari-Mu k = ratio - 1, u = s / 8, floorShare 0; VCA Glue u = s / 14; Opto k = max (ratio, 2) - 1,
+        u = s / 12, floorShare 0.4. */
+    double reductionWithTanhRatio (double s, double k, double u, double floorShare) noexcept;
+
     /** Effective ratios r'(s, ratio) of the level-dependent elements (s: soft overshoot in dB). */
     double variMuEffectiveRatio (double overshootDb, double ratio) noexcept;
     double vcaGlueEffectiveRatio (double overshootDb, double ratio) noexcept;

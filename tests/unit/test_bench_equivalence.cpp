@@ -91,7 +91,7 @@ namespace
         const long beat = (long) (t / 0.25);
 
         // Deterministic noise from the sample index (splitmix64 finaliser).
-        std::uint64_t z = (std::uint64_t) n * 0x9E3779B97F4A7C15ULL + (std::uint64_t) channel;
+        std::uint64_t z = (std::uint64_t) n * std::uint64_t { 0x9E3779B97F4A7C15ULL } + (std::uint64_t) channel;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
         z ^= z >> 31;

@@ -5,7 +5,8 @@
 // -1 dBFS. For each mode the threshold is first searched so that the gain-reduction meter reads
 // about 8 dB on average; every row then prints the reduction it actually measured.
 //
-// Figures are thread CPU time, the median of several passes over the signal:
+// Figures are thread CPU time, the fastest of several passes over the signal (the machine may be
+// shared: slower passes measure the neighbours as much as the engine):
 //   real-time factor = audio seconds / CPU seconds (above 1 is faster than real time),
 //   ns per sample    = CPU nanoseconds per input sample of one channel at the host rate.
 
@@ -250,7 +251,7 @@ namespace
     {
         std::printf ("usage: tarnwick-bench [--seconds S] [--passes N] [--mode 0..5] [--colour on|off] [--config 0..3] [--threshold dB]\n"
                      "  --seconds  length of the generated signal per pass (default 4)\n"
-                     "  --passes   timed passes per row; the median is shown (default 3)\n"
+                     "  --passes   timed passes per row; the fastest is shown (default 3)\n"
                      "  --mode     only this mode (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto, 4 FET, 5 Diode)\n"
                      "  --colour   only colour off or fully on\n"
                      "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n"
@@ -298,7 +299,7 @@ int main (int argc, char* argv[])
 
     juce::ScopedNoDenormals noDenormals; // as the processor does around every block
 
-    std::printf ("Rode Tarnwick engine benchmark: stereo, one thread, thread CPU time, median of %d passes of %.1f s\n",
+    std::printf ("Rode Tarnwick engine benchmark: stereo, one thread, thread CPU time, fastest of %d passes of %.1f s\n",
                  options.passes, options.seconds);
     std::printf ("signal: drums and a sustained pad, peaks at %.0f dBFS; threshold per mode for about %.0f dB on the meter\n",
                  kPeakDbfs, kTargetMeterDb);
@@ -341,9 +342,8 @@ int main (int argc, char* argv[])
                 std::vector<RunResult> results;
                 for (int p = 0; p < options.passes; ++p)
                     results.push_back (runner.pass());
-                std::sort (results.begin(), results.end(),
-                           [] (const RunResult& a, const RunResult& b) { return a.cpuSeconds < b.cpuSeconds; });
-                const auto& median = results[results.size() / 2];
+                const auto& fastest = *std::min_element (results.begin(), results.end(),
+                                                         [] (const RunResult& a, const RunResult& b) { return a.cpuSeconds < b.cpuSeconds; });
 
                 double meanMeter = 0.0, maxMeter = 0.0;
                 for (const auto& res : results)
@@ -353,8 +353,8 @@ int main (int argc, char* argv[])
                 }
 
                 const double audioSeconds = programme.getNumSamples() / rb.rate;
-                const double realtime = audioSeconds / std::max (median.cpuSeconds, 1.0e-12);
-                const double nsPerSample = 1.0e9 * median.cpuSeconds / (2.0 * programme.getNumSamples());
+                const double realtime = audioSeconds / std::max (fastest.cpuSeconds, 1.0e-12);
+                const double nsPerSample = 1.0e9 * fastest.cpuSeconds / (2.0 * programme.getNumSamples());
 
                 std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f %9.1fx %9.1f\n", kModeNames[mode],
                              colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, meanMeter, maxMeter,
