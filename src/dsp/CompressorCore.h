@@ -47,13 +47,8 @@ namespace dsp
         std::atomic<float> grMeterDb { 0.0f };
         double avgGrDb = 0.0;
 
-        double getSampleRate() const noexcept { return sampleRate; }
-        int getNumChannels() const noexcept { return numChannels; }
         int getMaxChunk() const noexcept { return maxChunk; }
         int getClipLookahead() const noexcept { return clipLookahead; }
-        const ModeConfig& getModeConfig() const noexcept { return modeConfig; }
-        IGainElement* getActiveElementA (int channel) const noexcept { return activeA[(size_t) channel]; }
-        const SidechainEQ& getSidechainEQ (int channel) const noexcept { return channels[(size_t) channel].sidechainEQ; }
         const BiasNoise& getBiasNoise (int channel) const noexcept { return channels[(size_t) channel].noise; }
         const PSURipple& getRipple (int channel) const noexcept { return channels[(size_t) channel].ripple; }
 
