@@ -624,23 +624,11 @@ void CompAudioProcessorEditor::handleUiCommand (juce::var payload)
     }
     else if (command == "undo")
     {
-        if (! undoStack.empty())
-        {
-            auto step = std::move (undoStack.back());
-            undoStack.pop_back();
-            applyStep (step, true);
-            redoStack.push_back (std::move (step));
-        }
+        moveStep (undoStack, redoStack, true);
     }
     else if (command == "redo")
     {
-        if (! redoStack.empty())
-        {
-            auto step = std::move (redoStack.back());
-            redoStack.pop_back();
-            applyStep (step, false);
-            undoStack.push_back (std::move (step));
-        }
+        moveStep (redoStack, undoStack, false);
     }
 
     restoreHostKeyboardFocus();
@@ -793,6 +781,17 @@ void CompAudioProcessorEditor::recordChange (const juce::String& paramId, float 
 
     if (undoStack.size() > kMaxUndoSteps)
         undoStack.erase (undoStack.begin());
+}
+
+void CompAudioProcessorEditor::moveStep (std::vector<UndoStep>& from, std::vector<UndoStep>& to, bool undo)
+{
+    if (from.empty())
+        return;
+
+    auto step = std::move (from.back());
+    from.pop_back();
+    applyStep (step, undo);
+    to.push_back (std::move (step));
 }
 
 void CompAudioProcessorEditor::applyStep (const UndoStep& step, bool undo)

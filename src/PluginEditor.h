@@ -70,6 +70,8 @@ private:
     // Edit history.
     void recordChange (const juce::String& paramId, float before, float after, bool fromGesture);
     void applyStep (const UndoStep& step, bool undo);
+    /** Applies the newest step of from (its old values when undoing) and moves it onto to. */
+    void moveStep (std::vector<UndoStep>& from, std::vector<UndoStep>& to, bool undo);
     void closeOpenGestures();
 
     // Interface scale and keyboard focus.
