@@ -138,8 +138,7 @@ namespace
         transformed, reduced to the 64 bands and smoothed into the band levels. With the window
         normalised to a mean of 1, a bin-centred sine of peak A has |X[k]| = 1024 A, so the 1/1024
         scale makes it read 20 log10 (A) dB. Called with the analysis lock held. */
-    void updateBandLevels (const CompAudioProcessor& p,
-                           const std::array<float, CompAudioProcessor::analysisHistorySize>& ring,
+    void updateBandLevels (const CompAudioProcessor& p, const std::array<float, CompAudioProcessor::analysisHistorySize>& ring,
                            std::array<float, CompAudioProcessor::analysisBands>& bandDb)
     {
         constexpr int fftSize = CompAudioProcessor::analysisFftSize;
@@ -175,15 +174,15 @@ namespace
 
     juce::File settingsFileLocation (const juce::PropertiesFile::Options& options)
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         // The framework's Linux default is a folder directly in the home directory; settings
         // belong in the per-user configuration folder (~/.config).
         return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
             .getChildFile (options.folderName)
             .getChildFile (options.applicationName + "." + options.filenameSuffix);
-       #else
+#else
         return options.getDefaultFile();
-       #endif
+#endif
     }
 } // namespace
 
@@ -240,8 +239,8 @@ namespace editorSupport
 
     juce::File webViewDataFolderFor (const juce::File& hostExecutable)
     {
-        auto hostName = hostExecutable.getFileNameWithoutExtension()
-                            .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_");
+        auto hostName = hostExecutable.getFileNameWithoutExtension().retainCharacters (
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_");
 
         if (hostName.isEmpty())
             hostName = "host";
@@ -260,8 +259,7 @@ namespace editorSupport
 
     bool tameAllowedFor (int attackIndex, int releaseIndex)
     {
-        return (attackIndex == 3 && releaseIndex == 3)
-            || (attackIndex == 4 && (releaseIndex == 3 || releaseIndex == 4))
+        return (attackIndex == 3 && releaseIndex == 3) || (attackIndex == 4 && (releaseIndex == 3 || releaseIndex == 4))
             || (attackIndex == 5 && (releaseIndex == 4 || releaseIndex == 5));
     }
 
@@ -323,9 +321,9 @@ namespace editorSupport
 
             switch (entry.rule)
             {
-                case Rule::clamp:    return juce::jlimit (entry.low, entry.high, value);
+                case Rule::clamp: return juce::jlimit (entry.low, entry.high, value);
                 case Rule::toSwitch: return value > 0.5f ? 1.0f : 0.0f;
-                case Rule::none:     break;
+                case Rule::none: break;
             }
 
             return value;
@@ -386,12 +384,12 @@ namespace editorSupport
 } // namespace editorSupport
 
 //==============================================================================
-CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p)
-    : juce::AudioProcessorEditor (p),
-      processor (p),
-      bridgeToken (createEditorBridgeToken()),
-      webViewDataFolder (editorSupport::webViewDataFolderFor (juce::File::getSpecialLocation (juce::File::hostApplicationPath))),
-      webView (createBrowserOptions())
+CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
+    juce::AudioProcessorEditor (p),
+    processor (p),
+    bridgeToken (createEditorBridgeToken()),
+    webViewDataFolder (editorSupport::webViewDataFolderFor (juce::File::getSpecialLocation (juce::File::hostApplicationPath))),
+    webView (createBrowserOptions())
 {
     using namespace editorSupport;
 
@@ -429,12 +427,12 @@ webview::WebViewOptions CompAudioProcessorEditor::createBrowserOptions()
 {
     using Options = webview::WebViewOptions;
 
-    return Options{}
+    return Options {}
         .withBackend (Options::Backend::webview2)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withNativeIntegrationEnabled()
         .withUserScript (pageGuardScript)
-        .withWinWebView2Options (Options::WinWebView2{}
+        .withWinWebView2Options (Options::WinWebView2 {}
                                      .withUserDataFolder (webViewDataFolder)
                                      .withStatusBarDisabled()
                                      .withBuiltInErrorPageDisabled()
@@ -858,13 +856,14 @@ void CompAudioProcessorEditor::restoreHostKeyboardFocus()
 
     focusReturnPending = true;
 
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<CompAudioProcessorEditor> (this)]
-                                     {
-                                         if (auto* editor = safeThis.getComponent())
-                                         {
-                                             editor->focusReturnPending = false;
-                                             editor->webView.giveAwayKeyboardFocus();
-                                             editor->giveAwayKeyboardFocus();
-                                         }
-                                     });
+    juce::MessageManager::callAsync (
+        [safeThis = juce::Component::SafePointer<CompAudioProcessorEditor> (this)]
+        {
+            if (auto* editor = safeThis.getComponent())
+            {
+                editor->focusReturnPending = false;
+                editor->webView.giveAwayKeyboardFocus();
+                editor->giveAwayKeyboardFocus();
+            }
+        });
 }

@@ -17,8 +17,7 @@ class CompAudioProcessor;
     plug-in, plus everything that ties that page to the processor (bridge token, page
     event handlers, edit history, remembered interface scale, keyboard-focus hand-back
     and the 33 ms feed of state and meters). Message thread only. */
-class CompAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                 private juce::Timer
+class CompAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     explicit CompAudioProcessorEditor (CompAudioProcessor&);

@@ -28,12 +28,12 @@ namespace
     }
 } // namespace
 
-CompAudioProcessor::CompAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), sidechainOnByDefault())
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMS", ParamUtil::createLayout())
+CompAudioProcessor::CompAudioProcessor() :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withInput ("Sidechain", juce::AudioChannelSet::stereo(), sidechainOnByDefault())
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    apvts (*this, nullptr, "PARAMS", ParamUtil::createLayout())
 {
     namespace id = ParameterIDs;
     auto lookup = [this] (const char* paramId) { return apvts.getRawParameterValue (paramId); };
@@ -84,16 +84,43 @@ CompAudioProcessor::CompAudioProcessor()
 
 CompAudioProcessor::~CompAudioProcessor() = default;
 
-const juce::String CompAudioProcessor::getName() const { return "Rode Tarnwick"; }
-double CompAudioProcessor::getTailLengthSeconds() const { return 4.0; }
-bool CompAudioProcessor::acceptsMidi() const { return false; }
-bool CompAudioProcessor::producesMidi() const { return false; }
-bool CompAudioProcessor::isMidiEffect() const { return false; }
-bool CompAudioProcessor::hasEditor() const { return true; }
-int CompAudioProcessor::getNumPrograms() { return 1; }
-int CompAudioProcessor::getCurrentProgram() { return 0; }
+const juce::String CompAudioProcessor::getName() const
+{
+    return "Rode Tarnwick";
+}
+double CompAudioProcessor::getTailLengthSeconds() const
+{
+    return 4.0;
+}
+bool CompAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool CompAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool CompAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool CompAudioProcessor::hasEditor() const
+{
+    return true;
+}
+int CompAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int CompAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void CompAudioProcessor::setCurrentProgram (int) {}
-const juce::String CompAudioProcessor::getProgramName (int) { return {}; }
+const juce::String CompAudioProcessor::getProgramName (int)
+{
+    return {};
+}
 void CompAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorParameter* CompAudioProcessor::getBypassParameter() const
@@ -255,8 +282,8 @@ void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (hasSidechainBus)
         sc = getBusBuffer (buffer, true, 1);
 
-    const bool sidechainUsable = hasSidechainBus && getBus (true, 1)->isEnabled()
-                                 && getChannelCountOfBus (true, 1) > 0 && sc.getNumChannels() > 0;
+    const bool sidechainUsable =
+        hasSidechainBus && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0 && sc.getNumChannels() > 0;
     externalSidechainAvailable.store (sidechainUsable, std::memory_order_relaxed);
 
     pullSettings();
@@ -265,8 +292,7 @@ void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int numChannels = main.getNumChannels();
     const int numSamples = main.getNumSamples();
 
-    if (! analysisActive.load (std::memory_order_relaxed)
-        || numChannels > postTapBuffer.getNumChannels()
+    if (! analysisActive.load (std::memory_order_relaxed) || numChannels > postTapBuffer.getNumChannels()
         || numSamples > postTapBuffer.getNumSamples())
     {
         engine.process (main, sidechain, nullptr);

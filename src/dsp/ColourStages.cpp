@@ -148,16 +148,15 @@ namespace dsp
         return std::clamp ((1.0 + 0.2 * h11) * 0.8 * modeDrive * drive, 0.0, 1.0);
     }
 
-    double outputTransformerAmount (double drive, double modeDrive, double outputTransformerGrAmount,
-                                    double h9, double lowShare) noexcept
+    double outputTransformerAmount (double drive, double modeDrive, double outputTransformerGrAmount, double h9,
+                                    double lowShare) noexcept
     {
         const double o = outputTransformerGrAmount * h9 * (1.0 + 0.4 * lowShare);
         return 0.85 * std::sqrt (std::clamp ((1.0 - 0.3 * o) * 0.7 * modeDrive * drive, 0.0, 1.0));
     }
 
-    void retuneInputColour (TransformerStage& inputTransformer, BandSaturator& saturator,
-                            double drive, double modeDrive, double driveFluxAmount,
-                            double transformerBiasAmount, double h11, double noise) noexcept
+    void retuneInputColour (TransformerStage& inputTransformer, BandSaturator& saturator, double drive, double modeDrive,
+                            double driveFluxAmount, double transformerBiasAmount, double h11, double noise) noexcept
     {
         inputTransformer.setAmount (inputTransformerAmount (drive, modeDrive, driveFluxAmount, h11));
         inputTransformer.biasMod = inputTransformerBiasModulation (h11, transformerBiasAmount, noise);
@@ -170,8 +169,8 @@ namespace dsp
         outputTransformer.setAmount (outputTransformerAmount (drive, modeDrive, outputTransformerGrAmount, h9, lowShare));
     }
 
-    void setTransformersFromDrive (TransformerStage& inputTransformer, TransformerStage& outputTransformer,
-                                   double drive, double transformerCharacter) noexcept
+    void setTransformersFromDrive (TransformerStage& inputTransformer, TransformerStage& outputTransformer, double drive,
+                                   double transformerCharacter) noexcept
     {
         inputTransformer.setAmount (0.85 * std::sqrt (std::clamp (drive, 0.0, 1.0)));
         inputTransformer.character = transformerCharacter;

@@ -78,8 +78,7 @@ namespace dsp
         double fluxCoef = 0.0;
         double bias = 0.06;
         double lowGain = 1.0, lowDrive = 0.42, lowNorm = 1.0, clipDrive = 1.0, lowMix = 0.0, lowDry = 1.0;
-        double emphasis = 0.0, emphasisNorm = 0.0, highGain = 1.0, highDrive = 0.3, highNorm = 1.0,
-               highMix = 0.0, highDry = 1.0;
+        double emphasis = 0.0, emphasisNorm = 0.0, highGain = 1.0, highDrive = 0.3, highNorm = 1.0, highMix = 0.0, highDry = 1.0;
 
         /** Rate-dependent coefficients, cleared state, amount 0, no flux bias or bias modulation. */
         void prepare (double rate, int transformerType) noexcept;
@@ -215,7 +214,8 @@ namespace dsp
                 envelopes[first + 1] = env.second();
 
                 const Double2 e = fastTanh (Double2::broadcast (4.0) * env);
-                const Double2 gain = clamp (Double2 (c0.gain, c1.gain) + Double2 (c0.gainEnv, c1.gainEnv) * e, 0.05, 4.0) * gainScale;
+                const Double2 gain =
+                    clamp (Double2 (c0.gain, c1.gain) + Double2 (c0.gainEnv, c1.gainEnv) * e, 0.05, 4.0) * gainScale;
                 const Double2 b = (Double2 (c0.bias, c1.bias) + Double2 (c0.biasEnv, c1.biasEnv) * e) * amountRoot2;
                 const Double2 sat = (fastTanh ((band + b) * gain) - fastTanh (b * gain)) / gain;
                 const Double2 mix = Double2 (c0.mix, c1.mix) * amountRoot2;
@@ -325,13 +325,12 @@ namespace dsp
 
     /** o = outputTransformerGrAmount * h9 * (1 + 0.4 * lowShare);
         0.85 * sqrt (clamp ((1 - 0.3 * o) * 0.7 * modeDrive * drive, 0, 1)). */
-    double outputTransformerAmount (double drive, double modeDrive, double outputTransformerGrAmount,
-                                    double h9, double lowShare) noexcept;
+    double outputTransformerAmount (double drive, double modeDrive, double outputTransformerGrAmount, double h9,
+                                    double lowShare) noexcept;
 
     /** The every-32-sample retune of a channel's input transformer and band saturator. */
-    void retuneInputColour (TransformerStage& inputTransformer, BandSaturator& saturator,
-                            double drive, double modeDrive, double driveFluxAmount,
-                            double transformerBiasAmount, double h11, double noise) noexcept;
+    void retuneInputColour (TransformerStage& inputTransformer, BandSaturator& saturator, double drive, double modeDrive,
+                            double driveFluxAmount, double transformerBiasAmount, double h11, double noise) noexcept;
 
     /** The every-32-sample retune of a channel's output transformer. */
     void retuneOutputTransformer (TransformerStage& outputTransformer, double drive, double modeDrive,
@@ -340,6 +339,6 @@ namespace dsp
     /** Plain-drive setting used at preparation and at each time-constant rebuild:
         input 0.85 * sqrt (clamp (drive, 0, 1)) with the mode's flux character,
         output 0.85 * sqrt (clamp (0.7 * drive, 0, 1)) without one. */
-    void setTransformersFromDrive (TransformerStage& inputTransformer, TransformerStage& outputTransformer,
-                                   double drive, double transformerCharacter) noexcept;
+    void setTransformersFromDrive (TransformerStage& inputTransformer, TransformerStage& outputTransformer, double drive,
+                                   double transformerCharacter) noexcept;
 } // namespace dsp

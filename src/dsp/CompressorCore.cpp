@@ -44,10 +44,7 @@ namespace dsp
         }
     } // namespace
 
-    CompressorCore::CompressorCore()
-        : wetOversampler (makeOversampler()), dryOversampler (makeOversampler())
-    {
-    }
+    CompressorCore::CompressorCore() : wetOversampler (makeOversampler()), dryOversampler (makeOversampler()) {}
 
     CompressorCore::~CompressorCore() = default;
 
@@ -95,7 +92,8 @@ namespace dsp
         bypassDryBuffer.clear();
         sidechainHoldValid = false;
 
-        clipLookahead = newSampleRate > 0.0 ? juce::jlimit (1, SafetyClipper::maxLookahead, (int) std::floor (newSampleRate / 44100.0)) : 1;
+        clipLookahead =
+            newSampleRate > 0.0 ? juce::jlimit (1, SafetyClipper::maxLookahead, (int) std::floor (newSampleRate / 44100.0)) : 1;
         for (auto& ch : channels)
         {
             ch.clipper.setLookahead (clipLookahead);
@@ -286,8 +284,9 @@ namespace dsp
 
         for (auto& ch : channels)
             ch.sidechainEQ.setParameters (settings.scHpfHz, settings.scBellFreqHz, settings.scBellGainDb, settings.scBell2FreqHz,
-                                          settings.scBell2GainDb, settings.scLpfHz, settings.scBell3FreqHz, settings.scBell3GainDb,
-                                          settings.scBell3Type, settings.scBellQ, settings.scBell2Q, settings.scBell3Q, false);
+                                          settings.scBell2GainDb, settings.scLpfHz, settings.scBell3FreqHz,
+                                          settings.scBell3GainDb, settings.scBell3Type, settings.scBellQ, settings.scBell2Q,
+                                          settings.scBell3Q, false);
 
         const int attackIndex = juce::jlimit (0, 5, settings.attackIndex);
         const int releaseIndex = juce::jlimit (0, 5, settings.releaseIndex);
@@ -313,7 +312,8 @@ namespace dsp
             const auto& cell = modeConfig.cellTimes;
             activeA[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
             activeB[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
-            setTransformersFromDrive (ch.inputTransformer, ch.outputTransformer, settings.drive, coefficients.transformerCharacter);
+            setTransformersFromDrive (ch.inputTransformer, ch.outputTransformer, settings.drive,
+                                      coefficients.transformerCharacter);
             if (! coefficients.analogModel)
                 silenceAnalogModulation (ch.noise, ch.ripple);
         }
@@ -429,8 +429,8 @@ namespace dsp
             float previous = 0.0f;
             for (int k = 0; k < n; ++k)
             {
-                const float s = meanOfPair ? 0.5f * (finiteOrZero (first[k]) + finiteOrZero (second[k]))
-                                           : finiteOrZero (first[k]);
+                const float s =
+                    meanOfPair ? 0.5f * (finiteOrZero (first[k]) + finiteOrZero (second[k])) : finiteOrZero (first[k]);
                 if (k == 0)
                     previous = sidechainHoldValid ? hold : s;
                 // Linear interpolation to 4x: the previous base-rate sample leads into this one.
@@ -446,8 +446,8 @@ namespace dsp
         sidechainHoldValid = true;
     }
 
-    void CompressorCore::runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numCh, bool readSidechain,
-                                             double& maxGr, double& sumMeanGr)
+    void CompressorCore::runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numCh, bool readSidechain, double& maxGr,
+                                             double& sumMeanGr)
     {
         if (numCh >= 2)
             runPerSampleStagesFor<2> (block4x, readSidechain, maxGr, sumMeanGr);
@@ -460,8 +460,8 @@ namespace dsp
     // square roots, logarithms) then overlap in the processor instead of running one after the other.
     // The arithmetic of each channel is exactly the one of a channel-by-channel loop.
     template <int numCh>
-    void CompressorCore::runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain,
-                                                double& maxGr, double& sumMeanGr)
+    void CompressorCore::runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
+                                                double& sumMeanGr)
     {
         const int numSamples4x = (int) block4x.getNumSamples();
         const auto& coefficients = modeConfig.coefficients;
@@ -473,9 +473,9 @@ namespace dsp
         const double meanScale = numCh > 1 ? 0.5 : 1.0;
 
         const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
-                                  || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
-                                  || airSmoother.getCurrentValue() > 1.0e-6
-                                  || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6 || settings.air > 1.0e-6;
+            || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
+            || airSmoother.getCurrentValue() > 1.0e-6 || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6
+            || settings.air > 1.0e-6;
 
         std::array<float*, 2> samples {};
         std::array<const float*, 2> sidechain4x {};
@@ -710,8 +710,8 @@ namespace dsp
         }
 
         // 7. Sidechain availability.
-        const bool sidechainUsable = sidechain != nullptr && sidechain->getNumChannels() > 0
-                                     && sidechain->getNumSamples() >= chunkOffset + n;
+        const bool sidechainUsable =
+            sidechain != nullptr && sidechain->getNumChannels() > 0 && sidechain->getNumSamples() >= chunkOffset + n;
         sourceSmoother.setTargetValue (settings.externalSidechain ? 1.0 : 0.0);
         sidechainPresentSmoother.setTargetValue (sidechainUsable ? 1.0 : 0.0);
         const bool readSidechain = sidechainUsable && (settings.externalSidechain || sourceSmoother.getCurrentValue() > 1.0e-6);

@@ -58,11 +58,10 @@ namespace dsp
         void processFullBypass (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>* postTap, int n);
         void captureDry (const juce::AudioBuffer<float>& main, int numChannels, int n);
         void fillSidechain4x (const juce::AudioBuffer<float>& sidechain, int chunkOffset, int n, int engineChannels);
-        void runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numChannels, bool readSidechain,
-                                 double& maxGr, double& sumMeanGr);
+        void runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numChannels, bool readSidechain, double& maxGr,
+                                 double& sumMeanGr);
         template <int numCh>
-        void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
-                                    double& sumMeanGr);
+        void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         void prepareChannelStages();
         void applyTimeConstants();
         void applyMakeup (juce::AudioBuffer<float>& main, int numChannels, int n, double meanGr);

@@ -12,14 +12,14 @@ namespace dsp
     /** Envelope timing after the mode factors have been applied (ms at any rate). */
     struct EnvelopeTimes
     {
-        double attackMs = 1.0;          // medium attack A
+        double attackMs = 1.0; // medium attack A
         double fastAttackFactor = 0.2;
         double slowAttackFactor = 3.0;
-        double releaseMs = 300.0;       // medium release R
+        double releaseMs = 300.0; // medium release R
         double fastReleaseFactor = 0.3;
         double slowReleaseFactor = 4.0;
         double averagingMs = 1500.0;
-        double slowWeight = 0.65;       // slow share at high level, mode factor applied
+        double slowWeight = 0.65; // slow share at high level, mode factor applied
     };
 
     struct PrefilterSettings

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace dsp
@@ -18,8 +18,7 @@ namespace dsp
         const double x2 = x * x;
         const double x4 = x2 * x2;
         const double x6 = x4 * x2;
-        return x * (x6 + 378.0 * x4 + 17325.0 * x2 + 135135.0)
-               / (28.0 * x6 + 3150.0 * x4 + 62370.0 * x2 + 135135.0);
+        return x * (x6 + 378.0 * x4 + 17325.0 * x2 + 135135.0) / (28.0 * x6 + 3150.0 * x4 + 62370.0 * x2 + 135135.0);
     }
 
     /** Two doubles processed side by side (one SSE2 register where available, else a plain pair).
@@ -27,24 +26,48 @@ namespace dsp
         in each lane, exactly what the same computation gives on a double. */
     struct Double2
     {
-       #if defined(__SSE2__)
+#if defined(__SSE2__)
         __m128d v;
 
         Double2() noexcept : v (_mm_setzero_pd()) {}
         explicit Double2 (__m128d value) noexcept : v (value) {}
         Double2 (double a, double b) noexcept : v (_mm_set_pd (b, a)) {}
-        static Double2 broadcast (double x) noexcept { return Double2 (_mm_set1_pd (x)); }
+        static Double2 broadcast (double x) noexcept
+        {
+            return Double2 (_mm_set1_pd (x));
+        }
 
-        double first() const noexcept { return _mm_cvtsd_f64 (v); }
-        double second() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+        double first() const noexcept
+        {
+            return _mm_cvtsd_f64 (v);
+        }
+        double second() const noexcept
+        {
+            return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+        }
 
-        friend Double2 operator+ (Double2 a, Double2 b) noexcept { return Double2 (_mm_add_pd (a.v, b.v)); }
-        friend Double2 operator- (Double2 a, Double2 b) noexcept { return Double2 (_mm_sub_pd (a.v, b.v)); }
-        friend Double2 operator* (Double2 a, Double2 b) noexcept { return Double2 (_mm_mul_pd (a.v, b.v)); }
-        friend Double2 operator/ (Double2 a, Double2 b) noexcept { return Double2 (_mm_div_pd (a.v, b.v)); }
+        friend Double2 operator+ (Double2 a, Double2 b) noexcept
+        {
+            return Double2 (_mm_add_pd (a.v, b.v));
+        }
+        friend Double2 operator- (Double2 a, Double2 b) noexcept
+        {
+            return Double2 (_mm_sub_pd (a.v, b.v));
+        }
+        friend Double2 operator* (Double2 a, Double2 b) noexcept
+        {
+            return Double2 (_mm_mul_pd (a.v, b.v));
+        }
+        friend Double2 operator/ (Double2 a, Double2 b) noexcept
+        {
+            return Double2 (_mm_div_pd (a.v, b.v));
+        }
 
         /** |x| (clears the sign bit, as std::abs does). */
-        friend Double2 abs (Double2 x) noexcept { return Double2 (_mm_andnot_pd (_mm_set1_pd (-0.0), x.v)); }
+        friend Double2 abs (Double2 x) noexcept
+        {
+            return Double2 (_mm_andnot_pd (_mm_set1_pd (-0.0), x.v));
+        }
 
         /** std::clamp (x, low, high) for low < high: NaN stays NaN (maxpd / minpd return their
             second operand when either is NaN). */
@@ -62,21 +85,45 @@ namespace dsp
             y = _mm_or_pd (_mm_andnot_pd (below, y), _mm_and_pd (below, _mm_set1_pd (ifBelow)));
             return Double2 (y);
         }
-       #else
+#else
         double a = 0.0, b = 0.0;
 
         Double2() noexcept = default;
         Double2 (double first, double second) noexcept : a (first), b (second) {}
-        static Double2 broadcast (double x) noexcept { return { x, x }; }
+        static Double2 broadcast (double x) noexcept
+        {
+            return { x, x };
+        }
 
-        double first() const noexcept { return a; }
-        double second() const noexcept { return b; }
+        double first() const noexcept
+        {
+            return a;
+        }
+        double second() const noexcept
+        {
+            return b;
+        }
 
-        friend Double2 operator+ (Double2 x, Double2 y) noexcept { return { x.a + y.a, x.b + y.b }; }
-        friend Double2 operator- (Double2 x, Double2 y) noexcept { return { x.a - y.a, x.b - y.b }; }
-        friend Double2 operator* (Double2 x, Double2 y) noexcept { return { x.a * y.a, x.b * y.b }; }
-        friend Double2 operator/ (Double2 x, Double2 y) noexcept { return { x.a / y.a, x.b / y.b }; }
-        friend Double2 abs (Double2 x) noexcept { return { std::abs (x.a), std::abs (x.b) }; }
+        friend Double2 operator+ (Double2 x, Double2 y) noexcept
+        {
+            return { x.a + y.a, x.b + y.b };
+        }
+        friend Double2 operator- (Double2 x, Double2 y) noexcept
+        {
+            return { x.a - y.a, x.b - y.b };
+        }
+        friend Double2 operator* (Double2 x, Double2 y) noexcept
+        {
+            return { x.a * y.a, x.b * y.b };
+        }
+        friend Double2 operator/ (Double2 x, Double2 y) noexcept
+        {
+            return { x.a / y.a, x.b / y.b };
+        }
+        friend Double2 abs (Double2 x) noexcept
+        {
+            return { std::abs (x.a), std::abs (x.b) };
+        }
 
         friend Double2 clamp (Double2 x, double low, double high) noexcept
         {
@@ -89,7 +136,7 @@ namespace dsp
             const auto one = [=] (double v, double o) { return v < -threshold ? ifBelow : (v > threshold ? ifAbove : o); };
             return { one (x.a, otherwise.a), one (x.b, otherwise.b) };
         }
-       #endif
+#endif
     };
 
     /** fastTanh of both lanes: the rational part on the argument limited to +-4.9 (inside that range
@@ -103,7 +150,7 @@ namespace dsp
         const Double2 x6 = x4 * x2;
         const auto k = [] (double c) { return Double2::broadcast (c); };
         const Double2 rational = xc * (x6 + k (378.0) * x4 + k (17325.0) * x2 + k (135135.0))
-                                 / (k (28.0) * x6 + k (3150.0) * x4 + k (62370.0) * x2 + k (135135.0));
+            / (k (28.0) * x6 + k (3150.0) * x4 + k (62370.0) * x2 + k (135135.0));
         return selectOutside (x, 4.9, 1.0, -1.0, rational);
     }
 

@@ -168,8 +168,8 @@ namespace dsp
         const double grA = elementA.computeGainReductionDb (in.levels.positive, in.thresholdDb + offset, in.ratio, in.transient);
         const bool noOffset = ! (offset < 0.0) && ! (offset > 0.0);
         const double grB = (symmetricDetect && noOffset)
-                               ? grA
-                               : elementB.computeGainReductionDb (in.levels.negative, in.thresholdDb - offset, in.ratio, in.transient);
+            ? grA
+            : elementB.computeGainReductionDb (in.levels.negative, in.thresholdDb - offset, in.ratio, in.transient);
 
         const double a = slewA.process (grA);
         const double b = slewB.process (grB);

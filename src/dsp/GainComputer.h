@@ -77,8 +77,8 @@ namespace dsp
 
     struct ChannelGainInput
     {
-        DetectorLevels levels;   // after coupleChannels
-        double x = 0.0;          // the drive-stage output being compressed
+        DetectorLevels levels;    // after coupleChannels
+        double x = 0.0;           // the drive-stage output being compressed
         double thresholdDb = 0.0; // smoothed threshold + noise + ripple
         double ratio = 1.0;       // smoothed ratio
         double transient = 0.0;   // TransientDetector output
@@ -102,8 +102,8 @@ namespace dsp
     //==============================================================================
     /** One-pole (1 s) average of the reduction, advanced by one chunk:
         m = meanReductionSum / numSamples4x (0 if none); avg = (avg - m) e^(-n / rate) + m. */
-    double updateAverageReductionDb (double avgGrDb, double meanReductionSum, int numSamples4x,
-                                     int numSamplesBase, double sampleRate) noexcept;
+    double updateAverageReductionDb (double avgGrDb, double meanReductionSum, int numSamples4x, int numSamplesBase,
+                                     double sampleRate) noexcept;
 
     /** Make-up target: 10^(0.05 avgGrDb) in single precision when auto gain is on, else 1. */
     float makeupTargetGain (double avgGrDb, bool autoGain) noexcept;

@@ -224,8 +224,7 @@ namespace dsp
 
     void OptoGainElement::setCellTimes (double attackMs, double releaseMs, double memoryMs)
     {
-        const auto coef = [this] (double ms)
-        { return std::exp (-1.0 / (std::max (ms, 0.01) * 0.001 * sampleRate)); };
+        const auto coef = [this] (double ms) { return std::exp (-1.0 / (std::max (ms, 0.01) * 0.001 * sampleRate)); };
 
         const double attackTimes[4] = { attackMs, 1.5 * attackMs, 2.5 * attackMs, 4.0 * attackMs };
         const double releaseTimes[4] = { releaseMs, 3.0 * releaseMs, memoryMs, 3.0 * memoryMs };
@@ -242,7 +241,8 @@ namespace dsp
     double OptoGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 8.0);
-        const double target = reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4); // optoEffectiveRatio
+        const double target =
+            reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4); // optoEffectiveRatio
 
         for (size_t k = 0; k < 4; ++k)
         {
@@ -252,8 +252,8 @@ namespace dsp
 
         // Weights sum to 1; memory shifts them towards the slow cells.
         const double mem = memory;
-        const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1]
-                           + (0.12 + 0.23 * mem) * cell[2] + (0.03 + 0.22 * mem) * cell[3];
+        const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1] + (0.12 + 0.23 * mem) * cell[2]
+            + (0.03 + 0.22 * mem) * cell[3];
 
         const double g = std::clamp (out / 6.0, 0.0, 1.0);
         memory = (memory - g) * (g > memory ? memoryChargeCoef : memoryDischargeCoef) + g;

@@ -8,12 +8,12 @@ namespace dsp
 {
     const ModeCoefficients kModeCoefficients[kNumModes] = {
         //  noise ripple bias  flux  outGr push  bleed symm   analog modeDrive character
-        { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, false, true, 1.0, 0.4 },    // Vari-Mu
-        { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.3, true, false, 0.4, 0.1 },    // VCA Glue
-        { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.3, true, false, 0.7, 0.2 },    // VCA Punch
-        { 0.35, 0.4, 0.35, 0.4, 0.5, 0.0, 0.5, false, true, 1.0, 0.4 },  // Opto
-        { 0.2, 0.2, 0.3, 0.3, 0.3, 0.0, 0.3, true, true, 0.55, 0.2 },    // FET
-        { 0.2, 0.25, 0.6, 0.5, 0.4, 0.0, 0.4, true, true, 0.85, 0.3 },   // Diode
+        { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, false, true, 1.0, 0.4 },   // Vari-Mu
+        { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.3, true, false, 0.4, 0.1 },   // VCA Glue
+        { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.3, true, false, 0.7, 0.2 },   // VCA Punch
+        { 0.35, 0.4, 0.35, 0.4, 0.5, 0.0, 0.5, false, true, 1.0, 0.4 }, // Opto
+        { 0.2, 0.2, 0.3, 0.3, 0.3, 0.0, 0.3, true, true, 0.55, 0.2 },   // FET
+        { 0.2, 0.25, 0.6, 0.5, 0.4, 0.0, 0.4, true, true, 0.85, 0.3 },  // Diode
     };
 
     const ModeCoefficients& modeCoefficients (int mode) noexcept
@@ -24,8 +24,8 @@ namespace dsp
     bool isPeakTameAllowed (int attackIndex, int releaseIndex) noexcept
     {
         return (attackIndex == 3 && releaseIndex == 3) || (attackIndex == 4 && releaseIndex == 3)
-               || (attackIndex == 4 && releaseIndex == 4) || (attackIndex == 5 && releaseIndex == 4)
-               || (attackIndex == 5 && releaseIndex == 5);
+            || (attackIndex == 4 && releaseIndex == 4) || (attackIndex == 5 && releaseIndex == 4)
+            || (attackIndex == 5 && releaseIndex == 5);
     }
 
     ModeConfig makeModeConfig (int modeIndex, int attackIndex, int releaseIndex, double rate) noexcept
@@ -52,12 +52,24 @@ namespace dsp
         double attackMul = 1.0, releaseMul = 1.0, modeWeight = 1.0;
         switch (mode)
         {
-            case CompressorMode::vcaGlue:  attackMul = 1.3;  releaseMul = 1.15; modeWeight = 0.55; break;
-            case CompressorMode::vcaPunch: attackMul = 0.9;  releaseMul = 0.6;  modeWeight = 0.2;  break;
-            case CompressorMode::fet:      attackMul = 0.45; releaseMul = 0.55; modeWeight = 0.2;  break;
-            case CompressorMode::diode:    modeWeight = 0.8; break;
-            case CompressorMode::opto:     modeWeight = 0.0; break;
-            case CompressorMode::variMu:   break;
+            case CompressorMode::vcaGlue:
+                attackMul = 1.3;
+                releaseMul = 1.15;
+                modeWeight = 0.55;
+                break;
+            case CompressorMode::vcaPunch:
+                attackMul = 0.9;
+                releaseMul = 0.6;
+                modeWeight = 0.2;
+                break;
+            case CompressorMode::fet:
+                attackMul = 0.45;
+                releaseMul = 0.55;
+                modeWeight = 0.2;
+                break;
+            case CompressorMode::diode: modeWeight = 0.8; break;
+            case CompressorMode::opto: modeWeight = 0.0; break;
+            case CompressorMode::variMu: break;
         }
 
         // The Opto cell supplies the profile timing itself; its detector stays fixed.
@@ -84,8 +96,8 @@ namespace dsp
         autoRelease.baseWeight = env.slowWeight;
 
         auto& pre = config.prefilter;
-        pre.highPassHz = mode == CompressorMode::vcaPunch ? std::max (150.0, attack.detectorHighPassHz)
-                                                          : attack.detectorHighPassHz;
+        pre.highPassHz =
+            mode == CompressorMode::vcaPunch ? std::max (150.0, attack.detectorHighPassHz) : attack.detectorHighPassHz;
         pre.highPassHz = std::max (pre.highPassHz, 0.001);
         pre.rectifierSoftness = std::max (attack.rectifierSoftness, 1.0e-12);
         pre.emphasisAmount = isOpto ? 0.8 : mode == CompressorMode::vcaPunch ? 0.25 : mode == CompressorMode::fet ? 0.6 : 0.0;

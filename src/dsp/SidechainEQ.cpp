@@ -44,8 +44,7 @@ namespace dsp
             const double w = omegaFor (hz, rate);
             const double cosW = std::cos (w);
             const double alpha = std::sin (w) / (2.0 * q);
-            return normalised (1.0 + alpha * a, -2.0 * cosW, 1.0 - alpha * a,
-                               1.0 + alpha / a, -2.0 * cosW, 1.0 - alpha / a);
+            return normalised (1.0 + alpha * a, -2.0 * cosW, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cosW, 1.0 - alpha / a);
         }
 
         // Shelves with slope S = 1: 2 sqrt(A) alpha = sqrt(A) sqrt(2) sin w.
@@ -55,12 +54,9 @@ namespace dsp
             const double w = omegaFor (hz, rate);
             const double cosW = std::cos (w);
             const double k = std::sqrt (a) * kSqrt2 * std::sin (w);
-            return normalised (a * ((a + 1.0) - (a - 1.0) * cosW + k),
-                               2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
-                               a * ((a + 1.0) - (a - 1.0) * cosW - k),
-                               (a + 1.0) + (a - 1.0) * cosW + k,
-                               -2.0 * ((a - 1.0) + (a + 1.0) * cosW),
-                               (a + 1.0) + (a - 1.0) * cosW - k);
+            return normalised (a * ((a + 1.0) - (a - 1.0) * cosW + k), 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
+                               a * ((a + 1.0) - (a - 1.0) * cosW - k), (a + 1.0) + (a - 1.0) * cosW + k,
+                               -2.0 * ((a - 1.0) + (a + 1.0) * cosW), (a + 1.0) + (a - 1.0) * cosW - k);
         }
 
         Coefficients highShelfSection (double hz, double gainDb, double rate) noexcept
@@ -69,12 +65,9 @@ namespace dsp
             const double w = omegaFor (hz, rate);
             const double cosW = std::cos (w);
             const double k = std::sqrt (a) * kSqrt2 * std::sin (w);
-            return normalised (a * ((a + 1.0) + (a - 1.0) * cosW + k),
-                               -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
-                               a * ((a + 1.0) + (a - 1.0) * cosW - k),
-                               (a + 1.0) - (a - 1.0) * cosW + k,
-                               2.0 * ((a - 1.0) - (a + 1.0) * cosW),
-                               (a + 1.0) - (a - 1.0) * cosW - k);
+            return normalised (a * ((a + 1.0) + (a - 1.0) * cosW + k), -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
+                               a * ((a + 1.0) + (a - 1.0) * cosW - k), (a + 1.0) - (a - 1.0) * cosW + k,
+                               2.0 * ((a - 1.0) - (a + 1.0) * cosW), (a + 1.0) - (a - 1.0) * cosW - k);
         }
 
         bool gainIsFlat (double gainDb) noexcept
@@ -104,9 +97,9 @@ namespace dsp
         setParameters (Parameters {}, true);
     }
 
-    int SidechainEQ::setParameters (double hpfHz, double bellFreqHz, double bellGainDb, double bell2FreqHz,
-                                    double bell2GainDb, double lpfHz, double bell3FreqHz, double bell3GainDb,
-                                    int bell3Type, double bellQ, double bell2Q, double bell3Q, bool immediate) noexcept
+    int SidechainEQ::setParameters (double hpfHz, double bellFreqHz, double bellGainDb, double bell2FreqHz, double bell2GainDb,
+                                    double lpfHz, double bell3FreqHz, double bell3GainDb, int bell3Type, double bellQ,
+                                    double bell2Q, double bell3Q, bool immediate) noexcept
     {
         Parameters p;
         p.hpfHz = std::clamp (hpfHz, 20.0, 500.0);
@@ -167,8 +160,8 @@ namespace dsp
 
     int SidechainEQ::setParameters (const Parameters& p, bool immediate) noexcept
     {
-        return setParameters (p.hpfHz, p.bellFreqHz, p.bellGainDb, p.bell2FreqHz, p.bell2GainDb, p.lpfHz,
-                              p.bell3FreqHz, p.bell3GainDb, p.bell3Type, p.bellQ, p.bell2Q, p.bell3Q, immediate);
+        return setParameters (p.hpfHz, p.bellFreqHz, p.bellGainDb, p.bell2FreqHz, p.bell2GainDb, p.lpfHz, p.bell3FreqHz,
+                              p.bell3GainDb, p.bell3Type, p.bellQ, p.bell2Q, p.bell3Q, immediate);
     }
 
     void SidechainEQ::design (std::array<Coefficients, numSections>& out) const noexcept

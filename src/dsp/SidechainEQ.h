@@ -67,8 +67,8 @@ namespace dsp
         /** Returns 0 when nothing changed (every value within 1e-9 of the stored one),
             1 when the sections were redesigned. Never allocates. */
         int setParameters (double hpfHz, double bellFreqHz, double bellGainDb, double bell2FreqHz, double bell2GainDb,
-                           double lpfHz, double bell3FreqHz, double bell3GainDb, int bell3Type, double bellQ,
-                           double bell2Q, double bell3Q, bool immediate) noexcept;
+                           double lpfHz, double bell3FreqHz, double bell3GainDb, int bell3Type, double bellQ, double bell2Q,
+                           double bell3Q, bool immediate) noexcept;
 
         int setParameters (const Parameters& p, bool immediate) noexcept;
 

@@ -7,26 +7,24 @@ namespace ParamUtil
     {
         using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-        void addFloat (Layout& layout, const char* id, int version, const char* name,
-                       float min, float max, float step, float skew, float defaultValue, const char* label)
+        void addFloat (Layout& layout, const char* id, int version, const char* name, float min, float max, float step,
+                       float skew, float defaultValue, const char* label)
         {
             layout.add (std::make_unique<juce::AudioParameterFloat> (
-                juce::ParameterID { id, version }, name,
-                juce::NormalisableRange<float> (min, max, step, skew), defaultValue,
+                juce::ParameterID { id, version }, name, juce::NormalisableRange<float> (min, max, step, skew), defaultValue,
                 juce::AudioParameterFloatAttributes().withLabel (label)));
         }
 
-        void addChoice (Layout& layout, const char* id, int version, const char* name,
-                        const juce::StringArray& items, int defaultIndex)
+        void addChoice (Layout& layout, const char* id, int version, const char* name, const juce::StringArray& items,
+                        int defaultIndex)
         {
-            layout.add (std::make_unique<juce::AudioParameterChoice> (
-                juce::ParameterID { id, version }, name, items, defaultIndex));
+            layout.add (
+                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, version }, name, items, defaultIndex));
         }
 
         void addSwitch (Layout& layout, const char* id, int version, const char* name)
         {
-            layout.add (std::make_unique<juce::AudioParameterBool> (
-                juce::ParameterID { id, version }, name, false));
+            layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, version }, name, false));
         }
     } // namespace
 
@@ -38,10 +36,10 @@ namespace ParamUtil
         addFloat (layout, id::inputGain, 1, "Input", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB");
         addFloat (layout, id::threshold, 1, "Threshold", -60.0f, 0.0f, 0.01f, 1.0f, -18.0f, "dB");
         addFloat (layout, id::ratio, 1, "Ratio", 1.0f, 20.0f, 0.01f, 0.4f, 4.0f, ":1");
-        addChoice (layout, id::attack, 1, "Attack",
-                   { "I Snap", "II Tight", "III Glue", "IV Warm", "V Thick", "VI Mastering" }, 2);
-        addChoice (layout, id::release, 1, "Release",
-                   { "I Snappy", "II Drums", "III Standard", "IV Vocal", "V Glue", "VI Auto" }, 2);
+        addChoice (layout, id::attack, 1, "Attack", { "I Snap", "II Tight", "III Glue", "IV Warm", "V Thick", "VI Mastering" },
+                   2);
+        addChoice (layout, id::release, 1, "Release", { "I Snappy", "II Drums", "III Standard", "IV Vocal", "V Glue", "VI Auto" },
+                   2);
         addFloat (layout, id::outputGain, 1, "Output", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB");
         addFloat (layout, id::mix, 1, "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%");
         addFloat (layout, id::stereoLink, 1, "Link", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%");
@@ -49,8 +47,7 @@ namespace ParamUtil
         addSwitch (layout, id::bypass, 1, "Bypass");
         addSwitch (layout, id::peakTame, 1, "Peak");
         addSwitch (layout, id::feedback, 1, "Feedback");
-        addChoice (layout, id::mode, 1, "Mode",
-                   { "Vari-Mu", "VCA Glue", "VCA Punch", "Opto", "FET", "Diode" }, 0);
+        addChoice (layout, id::mode, 1, "Mode", { "Vari-Mu", "VCA Glue", "VCA Punch", "Opto", "FET", "Diode" }, 0);
         addFloat (layout, id::pentode, 1, "Pentode", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%");
         addFloat (layout, id::triode, 1, "Triode", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%");
         addFloat (layout, id::air, 1, "Air", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%");

@@ -72,8 +72,9 @@ namespace webview
 
     namespace
     {
-        void readLoop (int fd, std::weak_ptr<HelperProcessBackend::Receiver> receiver,
-                       std::function<void (std::weak_ptr<HelperProcessBackend::Receiver>, std::optional<protocol::HelperMessage>)> post)
+        void readLoop (
+            int fd, std::weak_ptr<HelperProcessBackend::Receiver> receiver,
+            std::function<void (std::weak_ptr<HelperProcessBackend::Receiver>, std::optional<protocol::HelperMessage>)> post)
         {
             protocol::FrameDecoder decoder;
             std::vector<char> buffer (1 << 16);
@@ -88,11 +89,12 @@ namespace webview
                 if (count <= 0)
                     break;
 
-                decoder.feed (buffer.data(), static_cast<std::size_t> (count), [&] (std::string&& frame)
-                {
-                    if (auto message = protocol::parseHelperMessage (frame.data(), frame.size()))
-                        post (receiver, std::move (message));
-                });
+                decoder.feed (buffer.data(), static_cast<std::size_t> (count),
+                              [&] (std::string&& frame)
+                              {
+                                  if (auto message = protocol::parseHelperMessage (frame.data(), frame.size()))
+                                      post (receiver, std::move (message));
+                              });
             }
 
             // End of file: the helper has gone (or we are shutting the socket down).
@@ -103,8 +105,11 @@ namespace webview
     } // namespace
 
     //==============================================================================
-    HelperProcessBackend::HelperProcessBackend (juce::Component& o, Host& h, const WebViewOptions& opts)
-        : owner (o), host (h), options (opts), receiver (std::make_shared<Receiver>())
+    HelperProcessBackend::HelperProcessBackend (juce::Component& o, Host& h, const WebViewOptions& opts) :
+        owner (o),
+        host (h),
+        options (opts),
+        receiver (std::make_shared<Receiver>())
     {
         receiver->backend = this;
     }
@@ -179,7 +184,8 @@ namespace webview
 
         const auto path = helper.getFullPathName().toStdString();
         const std::string fdText = std::to_string (kHelperSocketFd);
-        char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--socket-fd"), const_cast<char*> (fdText.c_str()), nullptr };
+        char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--socket-fd"), const_cast<char*> (fdText.c_str()),
+                         nullptr };
 
         pid_t pid = 0;
         const auto spawnResult = ::posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, environ);
@@ -201,16 +207,17 @@ namespace webview
 
         auto post = [] (std::weak_ptr<Receiver> weak, std::optional<protocol::HelperMessage> message)
         {
-            juce::MessageManager::callAsync ([weak, message = std::move (message)]
-            {
-                if (auto r = weak.lock())
+            juce::MessageManager::callAsync (
+                [weak, message = std::move (message)]
                 {
-                    if (message.has_value())
-                        r->backend->handleMessage (*message);
-                    else
-                        r->backend->fail();
-                }
-            });
+                    if (auto r = weak.lock())
+                    {
+                        if (message.has_value())
+                            r->backend->handleMessage (*message);
+                        else
+                            r->backend->fail();
+                    }
+                });
         };
 
         channel->reader = std::thread (readLoop, channel->fd, std::weak_ptr<Receiver> (receiver), post);
@@ -268,8 +275,7 @@ namespace webview
                 if (embedded == nullptr)
                 {
                     auto xembed = std::make_unique<juce::XEmbedComponent> (static_cast<unsigned long> (message.windowId),
-                                                                           owner.getWantsKeyboardFocus(),
-                                                                           false);
+                                                                           owner.getWantsKeyboardFocus(), false);
                     xembed->setMouseClickGrabsKeyboardFocus (owner.getMouseClickGrabsKeyboardFocus());
                     owner.addAndMakeVisible (*xembed);
                     xembed->setBounds (owner.getLocalBounds());
@@ -277,9 +283,7 @@ namespace webview
                 }
                 break;
 
-            case Type::event:
-                host.pageEventReceived (message.eventId, message.payload);
-                break;
+            case Type::event: host.pageEventReceived (message.eventId, message.payload); break;
 
             case Type::resourceRequest:
             {
@@ -295,13 +299,10 @@ namespace webview
             }
 
             case Type::crashed:
-            case Type::error:
-                fail();
-                break;
+            case Type::error: fail(); break;
 
             case Type::loaded:
-            case Type::loadFailed:
-                break;
+            case Type::loadFailed: break;
         }
     }
 

@@ -50,10 +50,19 @@ namespace webview
         {
         public:
             [[nodiscard]] WinWebView2 withDLLLocation (const juce::File& f) const { return with (&WinWebView2::dllLocation, f); }
-            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& f) const { return with (&WinWebView2::userDataFolder, f); }
+            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& f) const
+            {
+                return with (&WinWebView2::userDataFolder, f);
+            }
             [[nodiscard]] WinWebView2 withStatusBarDisabled() const { return with (&WinWebView2::disableStatusBar, true); }
-            [[nodiscard]] WinWebView2 withBuiltInErrorPageDisabled() const { return with (&WinWebView2::disableBuiltInErrorPage, true); }
-            [[nodiscard]] WinWebView2 withBackgroundColour (juce::Colour c) const { return with (&WinWebView2::backgroundColour, c); }
+            [[nodiscard]] WinWebView2 withBuiltInErrorPageDisabled() const
+            {
+                return with (&WinWebView2::disableBuiltInErrorPage, true);
+            }
+            [[nodiscard]] WinWebView2 withBackgroundColour (juce::Colour c) const
+            {
+                return with (&WinWebView2::backgroundColour, c);
+            }
 
             juce::File getDLLLocation() const { return dllLocation; }
             juce::File getUserDataFolder() const { return userDataFolder; }
@@ -134,7 +143,10 @@ namespace webview
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoadedWhenBrowserIsHidden; }
         bool getNativeIntegrationEnabled() const noexcept { return enableNativeIntegration; }
         const juce::StringArray& getUserScripts() const noexcept { return userScripts; }
-        const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const noexcept { return eventListeners; }
+        const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const noexcept
+        {
+            return eventListeners;
+        }
         const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
         const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
         const WinWebView2& getWinWebView2BackendOptions() const noexcept { return winWebView2; }

@@ -325,7 +325,8 @@ namespace webview::protocol
 
         unsigned readEscape (const char* p) // p points at the 'u' of a scanned \uXXXX
         {
-            return static_cast<unsigned> ((hexDigit (p[1]) << 12) | (hexDigit (p[2]) << 8) | (hexDigit (p[3]) << 4) | hexDigit (p[4]));
+            return static_cast<unsigned> ((hexDigit (p[1]) << 12) | (hexDigit (p[2]) << 8) | (hexDigit (p[3]) << 4)
+                                          | hexDigit (p[4]));
         }
 
         void appendUtf8 (std::string& out, unsigned c)
@@ -335,7 +336,8 @@ namespace webview::protocol
             else if (c < 0x800)
                 out += { static_cast<char> (0xc0 | (c >> 6)), static_cast<char> (0x80 | (c & 0x3f)) };
             else if (c < 0x10000)
-                out += { static_cast<char> (0xe0 | (c >> 12)), static_cast<char> (0x80 | ((c >> 6) & 0x3f)), static_cast<char> (0x80 | (c & 0x3f)) };
+                out += { static_cast<char> (0xe0 | (c >> 12)), static_cast<char> (0x80 | ((c >> 6) & 0x3f)),
+                         static_cast<char> (0x80 | (c & 0x3f)) };
             else
                 out += { static_cast<char> (0xf0 | (c >> 18)), static_cast<char> (0x80 | ((c >> 12) & 0x3f)),
                          static_cast<char> (0x80 | ((c >> 6) & 0x3f)), static_cast<char> (0x80 | (c & 0x3f)) };
@@ -463,8 +465,9 @@ namespace webview::protocol
                     continue;
 
                 headerBytes = 0;
-                const auto length = (static_cast<std::uint32_t> (header[0]) << 24) | (static_cast<std::uint32_t> (header[1]) << 16)
-                                    | (static_cast<std::uint32_t> (header[2]) << 8) | static_cast<std::uint32_t> (header[3]);
+                const auto length = (static_cast<std::uint32_t> (header[0]) << 24)
+                    | (static_cast<std::uint32_t> (header[1]) << 16) | (static_cast<std::uint32_t> (header[2]) << 8)
+                    | static_cast<std::uint32_t> (header[3]);
 
                 if (length > maxBytes)
                 {
@@ -502,13 +505,15 @@ namespace webview::protocol
 
     std::optional<juce::var> parseJson (const char* data, std::size_t size)
     {
-        if (size == 0 || std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)))
+        if (size == 0 || std::memchr (data, 0, size) != nullptr
+            || ! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)))
             return std::nullopt;
 
         if (! JsonScanner (data, size).scanDocument())
             return std::nullopt;
 
-        const auto text = std::string_view (data, size).find ("\\u") != std::string_view::npos ? joinSurrogateEscapes (data, size) : std::string (data, size);
+        const auto text = std::string_view (data, size).find ("\\u") != std::string_view::npos ? joinSurrogateEscapes (data, size)
+                                                                                               : std::string (data, size);
         juce::var result;
 
         if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), result).failed())

@@ -57,7 +57,7 @@ namespace webview::protocol
             loaded,          // url
             loadFailed,      // url
             crashed,
-            error            // text
+            error // text
         };
 
         Type type = Type::error;

@@ -31,8 +31,8 @@ namespace
     }
 
     /** Runs a sine of the given frequency through stage for settle samples, then records n samples. */
-    std::vector<double> renderSine (const std::function<double (double)>& stage, double frequency, double amplitude,
-                                    int settle, int n)
+    std::vector<double> renderSine (const std::function<double (double)>& stage, double frequency, double amplitude, int settle,
+                                    int n)
     {
         std::vector<double> out;
         out.reserve (static_cast<size_t> (n));
@@ -64,7 +64,7 @@ namespace
     {
         const double t = i / kRate;
         return 0.6 * std::sin (2.0 * kPi * 55.0 * t) + 0.3 * std::sin (2.0 * kPi * 880.0 * t + 0.4)
-               + 0.15 * std::sin (2.0 * kPi * 9000.0 * t + 1.1) + 0.8 * std::exp (-(i % 9600) / 200.0);
+            + 0.15 * std::sin (2.0 * kPi * 9000.0 * t + 1.1) + 0.8 * std::exp (-(i % 9600) / 200.0);
     }
 
     double arcsineSeries (double u)
@@ -76,10 +76,14 @@ namespace
 //==============================================================================
 TEST (SineShaper, InputSettlesOnTheSineLaw)
 {
-    struct Case { double x; double tolerance; };
+    struct Case
+    {
+        double x;
+        double tolerance;
+    };
     // Series branch (|0.16 x| <= 0.75) is accurate to about 1e-6 at its edge; the sine branch is exact.
-    const Case cases[] = { { 1.0, 1.0e-9 }, { -1.0, 1.0e-9 }, { 2.5, 1.0e-8 }, { 4.0, 5.0e-7 }, { 4.6, 2.0e-6 },
-                           { 5.0, 1.0e-12 }, { -7.0, 1.0e-12 }, { 9.0, 1.0e-12 } };
+    const Case cases[] = { { 1.0, 1.0e-9 }, { -1.0, 1.0e-9 }, { 2.5, 1.0e-8 },   { 4.0, 5.0e-7 },
+                           { 4.6, 2.0e-6 }, { 5.0, 1.0e-12 }, { -7.0, 1.0e-12 }, { 9.0, 1.0e-12 } };
 
     for (const auto& c : cases)
     {
@@ -195,7 +199,12 @@ TEST (TransformerStage, AmountZeroPassesTheSignalUnchanged)
 
 TEST (TransformerStage, SetAmountDerivesTheBandShaping)
 {
-    struct Case { int type; double amount; double scale, bias, highFactor, highOffset; };
+    struct Case
+    {
+        int type;
+        double amount;
+        double scale, bias, highFactor, highOffset;
+    };
     const Case cases[] = { { TransformerStage::inputType, 0.85, 1.0, 0.06, 0.22, 0.3 },
                            { TransformerStage::inputType, 0.3, 1.0, 0.06, 0.22, 0.3 },
                            { TransformerStage::outputType, 0.85, 0.75, 0.03, 0.18, 0.34 },
@@ -235,8 +244,16 @@ TEST (TransformerStage, OneStepFollowsTheBandEquations)
 {
     // One sample from a given state, worked through the band equations with std::tanh
     // (fastTanh differs by far less than the tolerance at these arguments).
-    struct State { double low1, low2, flux, highLow, highOut, lastSat, dcState, lastHigh; };
-    struct Case { int type; double amount, character, biasMod, x0; State st; };
+    struct State
+    {
+        double low1, low2, flux, highLow, highOut, lastSat, dcState, lastHigh;
+    };
+    struct Case
+    {
+        int type;
+        double amount, character, biasMod, x0;
+        State st;
+    };
     const Case cases[] = {
         { TransformerStage::inputType, 0.85, 0.4, 0.2, 0.9, { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 } },
         { TransformerStage::inputType, 0.85, 0.4, 0.2, 0.3, { 0.75, 0.7, 0.5, -0.1, 0.05, 0.2, 0.1, 0.04 } },
@@ -441,8 +458,8 @@ TEST (BandSaturator, LoudLowsAreDrivenHarderThanLoudHighs)
     sat.setAmount (1.0);
     EXPECT_DOUBLE_EQ (sat.amountRoot, 1.0);
 
-    const double low = kRate / 4096.0;   // 46.875 Hz, band 1
-    const double high = kRate / 16.0;    // 12 kHz, band 4
+    const double low = kRate / 4096.0; // 46.875 Hz, band 1
+    const double high = kRate / 16.0;  // 12 kHz, band 4
     const auto lowOut = renderSine ([&] (double x) { return sat.process (x); }, low, 0.7, 8 * 4096, 4 * 4096);
     sat.reset();
     const auto highOut = renderSine ([&] (double x) { return sat.process (x); }, high, 0.7, 8 * 4096, 4096);
@@ -483,7 +500,11 @@ TEST (HG2Color, PentodeAddsEvenHarmonicsTriodeOnlyOdd)
     const double f = kRate / 1024.0; // 187.5 Hz, well inside the band below 2.2 kHz
     const double cycles = f / kRate;
 
-    struct Case { double pentode, triode; bool expectEven; };
+    struct Case
+    {
+        double pentode, triode;
+        bool expectEven;
+    };
     const Case cases[] = { { 1.0, 0.0, true }, { 0.5, 0.0, true }, { 0.0, 1.0, false }, { 0.0, 0.5, false } };
 
     for (const auto& c : cases)
@@ -524,7 +545,12 @@ TEST (HG2Color, AirLiftsTheTopAndLeavesTheBassAlone)
         return std::abs (1.0 + air * (1.0 - lowPass));
     };
 
-    struct Case { double air; double frequency; int period; };
+    struct Case
+    {
+        double air;
+        double frequency;
+        int period;
+    };
     const Case cases[] = { { 1.0, 15000.0, 64 }, { 0.5, 15000.0, 64 }, { 1.0, 93.75, 2048 }, { 1.0, 3000.0, 64 } };
 
     for (const auto& c : cases)
@@ -533,7 +559,8 @@ TEST (HG2Color, AirLiftsTheTopAndLeavesTheBassAlone)
         colour.prepare (kRate);
         colour.setControls (0.0, 0.0, c.air);
 
-        const auto out = renderSine ([&] (double x) { return colour.process (x); }, c.frequency, 0.1, 40 * c.period, 16 * c.period);
+        const auto out =
+            renderSine ([&] (double x) { return colour.process (x); }, c.frequency, 0.1, 40 * c.period, 16 * c.period);
         const double gain = harmonicAmplitude (out, c.frequency / kRate, 1) / 0.1;
         EXPECT_NEAR (gain, expectedGain (c.air, c.frequency), 1.0e-3) << "air " << c.air << " at " << c.frequency;
 
@@ -580,31 +607,41 @@ TEST (DcBlocker, StepDecaysWithAFiveHertzTimeConstant)
 //==============================================================================
 TEST (ColourRetuning, AmountsFollowDriveModeAndHistory)
 {
-    struct InputCase { double drive, modeDrive, flux, h11, expected; };
+    struct InputCase
+    {
+        double drive, modeDrive, flux, h11, expected;
+    };
     const InputCase inputCases[] = {
         { 0.3, 1.0, 1.0, 1.0, 0.85 * std::sqrt (1.35 * 0.3) },
         { 0.3, 1.0, 1.0, 0.0, 0.85 * std::sqrt (0.3) },
         { 0.5, 0.4, 0.0, 0.9, 0.85 * std::sqrt (0.2) },
-        { 1.0, 1.0, 1.0, 1.0, 0.85 },  // clamped at 1 before the root
+        { 1.0, 1.0, 1.0, 1.0, 0.85 }, // clamped at 1 before the root
         { 0.0, 1.0, 1.0, 1.0, 0.0 },
     };
 
     for (const auto& c : inputCases)
         EXPECT_NEAR (inputTransformerAmount (c.drive, c.modeDrive, c.flux, c.h11), c.expected, 1.0e-12);
 
-    struct SaturatorCase { double drive, modeDrive, h11, expected; };
+    struct SaturatorCase
+    {
+        double drive, modeDrive, h11, expected;
+    };
     const SaturatorCase saturatorCases[] = {
-        { 0.3, 1.0, 1.0, 0.288 }, { 1.0, 1.0, 0.5, 0.88 }, { 0.5, 0.85, 0.0, 0.34 }, { 1.0, 1.0, 10.0, 1.0 }, { 0.0, 1.0, 1.0, 0.0 },
+        { 0.3, 1.0, 1.0, 0.288 }, { 1.0, 1.0, 0.5, 0.88 }, { 0.5, 0.85, 0.0, 0.34 },
+        { 1.0, 1.0, 10.0, 1.0 },  { 0.0, 1.0, 1.0, 0.0 },
     };
 
     for (const auto& c : saturatorCases)
         EXPECT_NEAR (bandSaturatorAmount (c.drive, c.modeDrive, c.h11), c.expected, 1.0e-12);
 
-    struct OutputCase { double drive, modeDrive, grAmount, h9, lowShare, expected; };
+    struct OutputCase
+    {
+        double drive, modeDrive, grAmount, h9, lowShare, expected;
+    };
     const OutputCase outputCases[] = {
-        { 0.3, 1.0, 1.0, 1.0, 1.0, 0.85 * std::sqrt (0.58 * 0.7 * 0.3) },  // o = 1.4
+        { 0.3, 1.0, 1.0, 1.0, 1.0, 0.85 * std::sqrt (0.58 * 0.7 * 0.3) }, // o = 1.4
         { 0.3, 0.4, 0.0, 1.0, 1.0, 0.85 * std::sqrt (0.7 * 0.4 * 0.3) },
-        { 1.0, 1.0, 0.5, 0.5, 0.0, 0.85 * std::sqrt (0.925 * 0.7) },      // o = 0.25
+        { 1.0, 1.0, 0.5, 0.5, 0.0, 0.85 * std::sqrt (0.925 * 0.7) }, // o = 0.25
         { 0.0, 1.0, 1.0, 1.0, 1.0, 0.0 },
     };
 
@@ -648,12 +685,15 @@ TEST (ColourRetuning, RetunesWriteTheStages)
 //==============================================================================
 namespace
 {
-    struct ModeColour { const char* name; double modeDrive, driveFlux, biasAmount, outputGrAmount, character; };
+    struct ModeColour
+    {
+        const char* name;
+        double modeDrive, driveFlux, biasAmount, outputGrAmount, character;
+    };
 
     const ModeColour kModeColours[] = {
-        { "Vari-Mu", 1.0, 1.0, 1.0, 1.0, 0.4 },  { "VCA Glue", 0.4, 0.0, 0.0, 0.0, 0.1 },
-        { "VCA Punch", 0.7, 0.0, 0.0, 0.0, 0.2 }, { "Opto", 1.0, 0.4, 0.35, 0.5, 0.4 },
-        { "FET", 0.55, 0.3, 0.3, 0.3, 0.2 },      { "Diode", 0.85, 0.5, 0.6, 0.4, 0.3 },
+        { "Vari-Mu", 1.0, 1.0, 1.0, 1.0, 0.4 }, { "VCA Glue", 0.4, 0.0, 0.0, 0.0, 0.1 }, { "VCA Punch", 0.7, 0.0, 0.0, 0.0, 0.2 },
+        { "Opto", 1.0, 0.4, 0.35, 0.5, 0.4 },   { "FET", 0.55, 0.3, 0.3, 0.3, 0.2 },     { "Diode", 0.85, 0.5, 0.6, 0.4, 0.3 },
     };
 
     /** The per-channel colour chain around a unity-gain element, retuned every 32 samples as the

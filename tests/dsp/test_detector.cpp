@@ -221,9 +221,18 @@ namespace
         }
     };
 
-    double silence (int) { return 0.0; }
-    double denseSquare (int i) { return (i / 48) % 2 == 0 ? 0.5 : -0.5; } // 2 kHz square: crest 1
-    double spikeTrain (int i) { return i % 48 == 0 ? 1.0 : 0.0; } // crest about 3.5 after the 1 ms peak follower
+    double silence (int)
+    {
+        return 0.0;
+    }
+    double denseSquare (int i)
+    {
+        return (i / 48) % 2 == 0 ? 0.5 : -0.5;
+    } // 2 kHz square: crest 1
+    double spikeTrain (int i)
+    {
+        return i % 48 == 0 ? 1.0 : 0.0;
+    } // crest about 3.5 after the 1 ms peak follower
 } // namespace
 
 TEST (AutoRelease, UpdatesOnItsOwnCounterEvery32Samples)

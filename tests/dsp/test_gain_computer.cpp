@@ -178,7 +178,12 @@ TEST (Topology, BleedLinkAndSymmetricDetection)
     const Case cases[] = {
         { "independent", 2, 0.0, 0.0, false, { { { 1.0, 0.5 }, { 0.0, 0.2 } } }, { { { 1.0, 0.5 }, { 0.0, 0.2 } } } },
         // Vari-Mu bleed: 3 % of the difference, computed from the values before the update.
-        { "bleed 3 %", 2, 1.0, 0.0, false, { { { 1.0, 0.5 }, { 0.0, 0.2 } } },
+        { "bleed 3 %",
+          2,
+          1.0,
+          0.0,
+          false,
+          { { { 1.0, 0.5 }, { 0.0, 0.2 } } },
           { { { 0.97, 0.5 - 0.3 * 0.03 }, { 0.03, 0.2 + 0.3 * 0.03 } } } },
         { "full link", 2, 0.0, 1.0, false, { { { 1.0, 0.1 }, { 0.2, 0.6 } } }, { { { 1.0, 0.6 }, { 1.0, 0.6 } } } },
         { "half link", 2, 0.0, 0.5, false, { { { 1.0, 0.1 }, { 0.2, 0.6 } } }, { { { 1.0, 0.35 }, { 0.6, 0.6 } } } },

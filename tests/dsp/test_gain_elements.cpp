@@ -11,7 +11,10 @@ using namespace dsp;
 
 namespace
 {
-    double dbToLevel (double db) { return std::pow (10.0, db / 20.0); }
+    double dbToLevel (double db)
+    {
+        return std::pow (10.0, db / 20.0);
+    }
 
     /** The common soft knee written from its definition. */
     double expectedOvershoot (double levelDb, double thresholdDb, double w)
@@ -30,10 +33,9 @@ namespace
     };
 
     const StaticCase kStaticCases[] = {
-        { -60.0, -20.0, 4.0 }, { -30.0, -20.0, 4.0 }, { -22.0, -20.0, 2.0 }, { -20.0, -20.0, 4.0 },
-        { -19.0, -20.0, 8.0 }, { -14.0, -20.0, 4.0 }, { -10.0, -30.0, 3.0 }, { 0.0, -20.0, 4.0 },
-        { 0.0, -40.0, 20.0 },  { 6.0, -40.0, 12.0 },  { 0.0, -30.0, 16.0 }, { -5.0, -25.0, 1.0 },
-        { -5.0, -25.0, 1.5 },  { 0.0, -60.0, 2.0 },   { -40.0, -60.0, 10.0 },
+        { -60.0, -20.0, 4.0 }, { -30.0, -20.0, 4.0 }, { -22.0, -20.0, 2.0 }, { -20.0, -20.0, 4.0 }, { -19.0, -20.0, 8.0 },
+        { -14.0, -20.0, 4.0 }, { -10.0, -30.0, 3.0 }, { 0.0, -20.0, 4.0 },   { 0.0, -40.0, 20.0 },  { 6.0, -40.0, 12.0 },
+        { 0.0, -30.0, 16.0 },  { -5.0, -25.0, 1.0 },  { -5.0, -25.0, 1.5 },  { 0.0, -60.0, 2.0 },   { -40.0, -60.0, 10.0 },
     };
 
     struct ElementCurve
@@ -62,13 +64,12 @@ TEST (GainElementCurves, MemorylessElementsFollowTheirStaticCurves)
         element->prepare (192000.0);
         for (const auto& c : kStaticCases)
         {
-            SCOPED_TRACE (testing::Message() << curve.name << " level " << c.levelDb << " thr " << c.thresholdDb
-                                             << " ratio " << c.ratio);
+            SCOPED_TRACE (testing::Message()
+                          << curve.name << " level " << c.levelDb << " thr " << c.thresholdDb << " ratio " << c.ratio);
             const double s = expectedOvershoot (c.levelDb, c.thresholdDb, curve.knee);
             const double r = curve.effectiveRatio (s, c.ratio);
             const double expected = s * (r - 1.0) / r;
-            EXPECT_NEAR (element->computeGainReductionDb (dbToLevel (c.levelDb), c.thresholdDb, c.ratio, 0.7),
-                         expected, 1e-9);
+            EXPECT_NEAR (element->computeGainReductionDb (dbToLevel (c.levelDb), c.thresholdDb, c.ratio, 0.7), expected, 1e-9);
         }
     }
 }
@@ -254,7 +255,7 @@ TEST (Koren, ValuesOfTheTriodePair)
     {
         double volts, db, tolerance;
     };
-    const Case cases[] = { { 0.0, 0.0, 1e-12 }, { 1.0, 0.65, 0.005 }, { 5.0, 3.43, 0.005 },
+    const Case cases[] = { { 0.0, 0.0, 1e-12 },   { 1.0, 0.65, 0.005 },   { 5.0, 3.43, 0.005 },
                            { 10.0, 7.33, 0.005 }, { 20.0, 16.39, 0.005 }, { 160.0, 172.7, 0.05 } };
     for (const auto& c : cases)
     {
@@ -300,8 +301,8 @@ TEST (VariMuGainElement, SettlesOnTheBlendOfCurveAndTube)
     {
         for (const auto& c : kStaticCases)
         {
-            SCOPED_TRACE (testing::Message() << rate << " level " << c.levelDb << " thr " << c.thresholdDb
-                                             << " ratio " << c.ratio);
+            SCOPED_TRACE (testing::Message()
+                          << rate << " level " << c.levelDb << " thr " << c.thresholdDb << " ratio " << c.ratio);
             VariMuGainElement e;
             e.prepare (rate);
             double gr = 0.0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 using namespace dsp;
@@ -22,8 +22,14 @@ namespace
     {
 #if defined(__SSE__) || defined(_M_X64)
         unsigned int saved = _mm_getcsr();
-        DenormalsOff() { _mm_setcsr (saved | 0x8040); } // FTZ | DAZ
-        ~DenormalsOff() { _mm_setcsr (saved); }
+        DenormalsOff()
+        {
+            _mm_setcsr (saved | 0x8040);
+        } // FTZ | DAZ
+        ~DenormalsOff()
+        {
+            _mm_setcsr (saved);
+        }
 #endif
     };
 } // namespace
@@ -33,8 +39,16 @@ TEST (Xorshift64Star, ProducesTheExactSequenceFromKnownSeeds)
 {
     // Worked out with arbitrary-precision integers, independently of the code under test. By hand for
     // seed 1: 1 ^ (1 << 13) = 0x2001; ^ (0x2001 >> 7) = 0x2041; ^ (0x2041 << 17) = 0x40822041.
-    struct Step { std::uint64_t state; double uniform; };
-    struct Case { std::uint64_t seed; Step steps[4]; };
+    struct Step
+    {
+        std::uint64_t state;
+        double uniform;
+    };
+    struct Case
+    {
+        std::uint64_t seed;
+        Step steps[4];
+    };
 
     const Case cases[] = {
         { 1ULL,
@@ -282,16 +296,19 @@ namespace
 TEST (GainReductionHistory, RisesAndFallsWithItsOwnTimeConstants)
 {
     // A steady 3 dB of reduction: targets h8 / 6 = 0.5, h8 / 8 = 0.375, h8 / 10 = 0.3 (below the cap).
-    struct Case { int index; double target; double tau; bool rising; };
+    struct Case
+    {
+        int index;
+        double target;
+        double tau;
+        bool rising;
+    };
     const Case cases[] = {
-        { 9, 0.5, 0.05, true },   { 10, 0.375, 0.2, true },  { 11, 0.3, 0.5, true },
-        { 9, 0.5, 0.2, false },   { 10, 0.375, 0.4, false }, { 11, 0.3, 2.0, false },
+        { 9, 0.5, 0.05, true }, { 10, 0.375, 0.2, true },  { 11, 0.3, 0.5, true },
+        { 9, 0.5, 0.2, false }, { 10, 0.375, 0.4, false }, { 11, 0.3, 2.0, false },
     };
 
-    auto value = [] (const GainReductionHistory& h, int index)
-    {
-        return index == 9 ? h.h9 : index == 10 ? h.h10 : h.h11;
-    };
+    auto value = [] (const GainReductionHistory& h, int index) { return index == 9 ? h.h9 : index == 10 ? h.h10 : h.h11; };
 
     for (const auto& c : cases)
     {
@@ -343,7 +360,11 @@ TEST (GainReductionHistory, SilenceReturnsTheModulationToIdle)
         balance.process (0.8 * std::sin (2.0 * kPi * 50.0 * i / kRate));
     }
 
-    struct Mode { const char* name; double noiseAmount, rippleAmount; };
+    struct Mode
+    {
+        const char* name;
+        double noiseAmount, rippleAmount;
+    };
     const Mode modes[] = { { "Vari-Mu", 1.0, 1.0 }, { "Opto", 0.35, 0.4 }, { "FET", 0.2, 0.2 }, { "Diode", 0.2, 0.25 } };
 
     for (const auto& mode : modes)
@@ -446,14 +467,17 @@ TEST (BandBalanceAnalyser, MeasuresTheLowBandShare)
 //==============================================================================
 TEST (AnalogModulationUpdate, LevelsAndBiasFollowTheFormulas)
 {
-    struct Case { double lowShare, h9, h10, noiseAmount, rippleAmount, noise, ripple, bias; };
+    struct Case
+    {
+        double lowShare, h9, h10, noiseAmount, rippleAmount, noise, ripple, bias;
+    };
     const Case cases[] = {
-        { 0.333, 0.0, 0.0, 1.0, 1.0, 0.05, 0.015, 1.0009 },           // Vari-Mu idle
-        { 1.0, 1.0, 1.0, 1.0, 1.0, 0.1625, 0.039, 1.301 },            // Vari-Mu heavy, bass-rich
-        { 0.0, 0.0, 0.0, 1.0, 1.0, 0.05, 0.015, 0.901 },              // lowest tube bias
+        { 0.333, 0.0, 0.0, 1.0, 1.0, 0.05, 0.015, 1.0009 },                                       // Vari-Mu idle
+        { 1.0, 1.0, 1.0, 1.0, 1.0, 0.1625, 0.039, 1.301 },                                        // Vari-Mu heavy, bass-rich
+        { 0.0, 0.0, 0.0, 1.0, 1.0, 0.05, 0.015, 0.901 },                                          // lowest tube bias
         { 0.5, 0.5, 0.4, 0.35, 0.4, 0.35 * 0.05 * (1.25 * 0.6 + 1.0), 0.4 * 0.015 * 1.8, 1.091 }, // Opto
-        { 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.301 },                 // VCA amounts: silent
-        { 0.5, 0.0, 0.0, 1.0e-11, 1.0e-11, 0.0, 0.0, 1.051 },         // below 1e-12 becomes 0
+        { 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.301 },                                             // VCA amounts: silent
+        { 0.5, 0.0, 0.0, 1.0e-11, 1.0e-11, 0.0, 0.0, 1.051 },                                     // below 1e-12 becomes 0
     };
 
     for (const auto& c : cases)

@@ -39,8 +39,8 @@ namespace
             const double t = i / kRate;
             const double burst = (i / 4000) % 3 == 0 ? 2.5 : 1.0;
             x[(size_t) i] = amplitude * burst
-                            * (0.6 * std::sin (2.0 * 3.141592653589793 * 90.0 * t)
-                               + 0.25 * std::sin (2.0 * 3.141592653589793 * 5200.0 * t) + 0.15 * noise);
+                * (0.6 * std::sin (2.0 * 3.141592653589793 * 90.0 * t) + 0.25 * std::sin (2.0 * 3.141592653589793 * 5200.0 * t)
+                   + 0.15 * noise);
         }
         return x;
     }
@@ -83,12 +83,12 @@ namespace
         double highPassCoef, emphasisCoef, softness, softnessRoot, emphasisAmount;
         ProgramEnvelope positive, negative;
 
-        ReferenceDetector (const PrefilterSettings& p, const EnvelopeTimes& times)
-            : highPassCoef (frequencyCoefficient (p.highPassHz, kRate)),
-              emphasisCoef (frequencyCoefficient (p.emphasisHz, kRate)),
-              softness (p.rectifierSoftness),
-              softnessRoot (std::sqrt (p.rectifierSoftness)),
-              emphasisAmount (p.emphasisAmount)
+        ReferenceDetector (const PrefilterSettings& p, const EnvelopeTimes& times) :
+            highPassCoef (frequencyCoefficient (p.highPassHz, kRate)),
+            emphasisCoef (frequencyCoefficient (p.emphasisHz, kRate)),
+            softness (p.rectifierSoftness),
+            softnessRoot (std::sqrt (p.rectifierSoftness)),
+            emphasisAmount (p.emphasisAmount)
         {
             positive.prepare (kRate);
             negative.prepare (kRate);
@@ -117,8 +117,18 @@ namespace
 TEST (OptimisedStages, TwoLaneTanhMatchesTheScalarForm)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> args { 0.0, -0.0, 4.9, -4.9, std::nextafter (4.9, 10.0), std::nextafter (-4.9, -10.0),
-                               std::nextafter (4.9, 0.0), 1.0e-300, 1.0e300, -1.0e300, inf, -inf };
+    std::vector<double> args { 0.0,
+                               -0.0,
+                               4.9,
+                               -4.9,
+                               std::nextafter (4.9, 10.0),
+                               std::nextafter (-4.9, -10.0),
+                               std::nextafter (4.9, 0.0),
+                               1.0e-300,
+                               1.0e300,
+                               -1.0e300,
+                               inf,
+                               -inf };
     for (double x = -8.0; x <= 8.0; x += 0.0137)
         args.push_back (x);
 
@@ -205,9 +215,12 @@ TEST (OptimisedStages, OneDivisionReductionMatchesTheEffectiveRatioForm)
             const double variMu = reductionFromOvershoot (s, variMuEffectiveRatio (s, ratio));
             const double glue = reductionFromOvershoot (s, vcaGlueEffectiveRatio (s, ratio));
             const double opto = reductionFromOvershoot (s, optoEffectiveRatio (s, ratio));
-            EXPECT_LE (relativeError (reductionWithTanhRatio (s, ratio - 1.0, s / 8.0, 0.0), variMu), 1.0e-12) << s << " " << ratio;
-            EXPECT_LE (relativeError (reductionWithTanhRatio (s, ratio - 1.0, s * (1.0 / 14.0), 0.0), glue), 1.0e-12) << s << " " << ratio;
-            EXPECT_LE (relativeError (reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4), opto), 1.0e-12)
+            EXPECT_LE (relativeError (reductionWithTanhRatio (s, ratio - 1.0, s / 8.0, 0.0), variMu), 1.0e-12)
+                << s << " " << ratio;
+            EXPECT_LE (relativeError (reductionWithTanhRatio (s, ratio - 1.0, s * (1.0 / 14.0), 0.0), glue), 1.0e-12)
+                << s << " " << ratio;
+            EXPECT_LE (relativeError (reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4), opto),
+                       1.0e-12)
                 << s << " " << ratio;
         }
     }
@@ -238,7 +251,8 @@ TEST (OptimisedStages, SoftKneeAndElementsMatchTheDecibelForm)
         }
         const double s = straightforwardKnee (level, -18.0, 9.0);
         const double expectedGr = reductionFromOvershoot (s, vcaGlueEffectiveRatio (s, 4.0));
-        EXPECT_LE (std::abs (glue.computeGainReductionDb (level, -18.0, 4.0, 0.0) - expectedGr), 1.0e-12 * std::max (1.0, expectedGr));
+        EXPECT_LE (std::abs (glue.computeGainReductionDb (level, -18.0, 4.0, 0.0) - expectedGr),
+                   1.0e-12 * std::max (1.0, expectedGr));
     }
 }
 

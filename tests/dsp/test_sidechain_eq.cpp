@@ -114,30 +114,87 @@ TEST (SidechainEQ, MatchesCookbookMagnitudes)
     };
 
     const Case cases[] = {
-        { "high-pass 100 Hz", [] { Params p; p.hpfHz = 100.0; return p; }(),
+        { "high-pass 100 Hz",
+          []
+          {
+              Params p;
+              p.hpfHz = 100.0;
+              return p;
+          }(),
           [] (double hz) { return highPassMagnitude (hz, 100.0); } },
-        { "low-pass 5 kHz", [] { Params p; p.lpfHz = 5000.0; return p; }(),
+        { "low-pass 5 kHz",
+          []
+          {
+              Params p;
+              p.lpfHz = 5000.0;
+              return p;
+          }(),
           [] (double hz) { return lowPassMagnitude (hz, 5000.0); } },
-        { "bell 1 +9 dB Q 2 at 1 kHz", [] { Params p; p.bellGainDb = 9.0; p.bellQ = 2.0; return p; }(),
+        { "bell 1 +9 dB Q 2 at 1 kHz",
+          []
+          {
+              Params p;
+              p.bellGainDb = 9.0;
+              p.bellQ = 2.0;
+              return p;
+          }(),
           [] (double hz) { return peakingMagnitude (hz, 1000.0, 9.0, 2.0); } },
-        { "bell 2 -6 dB Q 0.5 at 3 kHz", [] { Params p; p.bell2GainDb = -6.0; p.bell2Q = 0.5; return p; }(),
+        { "bell 2 -6 dB Q 0.5 at 3 kHz",
+          []
+          {
+              Params p;
+              p.bell2GainDb = -6.0;
+              p.bell2Q = 0.5;
+              return p;
+          }(),
           [] (double hz) { return peakingMagnitude (hz, 3000.0, -6.0, 0.5); } },
-        { "band 3 bell +4 dB Q 4", [] { Params p; p.bell3GainDb = 4.0; p.bell3Q = 4.0; return p; }(),
+        { "band 3 bell +4 dB Q 4",
+          []
+          {
+              Params p;
+              p.bell3GainDb = 4.0;
+              p.bell3Q = 4.0;
+              return p;
+          }(),
           [] (double hz) { return peakingMagnitude (hz, 6000.0, 4.0, 4.0); } },
         { "band 3 low shelf +8 dB at 400 Hz",
-          [] { Params p; p.bell3GainDb = 8.0; p.bell3Type = 1; p.bell3FreqHz = 400.0; p.bell3Q = 5.0; return p; }(),
+          []
+          {
+              Params p;
+              p.bell3GainDb = 8.0;
+              p.bell3Type = 1;
+              p.bell3FreqHz = 400.0;
+              p.bell3Q = 5.0;
+              return p;
+          }(),
           [] (double hz) { return lowShelfMagnitude (hz, 400.0, 8.0); } },
         { "band 3 high shelf -10 dB at 4 kHz",
-          [] { Params p; p.bell3GainDb = -10.0; p.bell3Type = 2; p.bell3FreqHz = 4000.0; return p; }(),
+          []
+          {
+              Params p;
+              p.bell3GainDb = -10.0;
+              p.bell3Type = 2;
+              p.bell3FreqHz = 4000.0;
+              return p;
+          }(),
           [] (double hz) { return highShelfMagnitude (hz, 4000.0, -10.0); } },
         { "all five",
-          [] { Params p; p.hpfHz = 60.0; p.bellGainDb = 6.0; p.bell2GainDb = -3.0; p.bell3GainDb = 5.0; p.bell3Type = 2;
-               p.lpfHz = 12000.0; return p; }(),
+          []
+          {
+              Params p;
+              p.hpfHz = 60.0;
+              p.bellGainDb = 6.0;
+              p.bell2GainDb = -3.0;
+              p.bell3GainDb = 5.0;
+              p.bell3Type = 2;
+              p.lpfHz = 12000.0;
+              return p;
+          }(),
           [] (double hz)
           {
               return highPassMagnitude (hz, 60.0) * peakingMagnitude (hz, 1000.0, 6.0, 0.8)
-                     * peakingMagnitude (hz, 3000.0, -3.0, 0.8) * highShelfMagnitude (hz, 6000.0, 5.0)
-                     * lowPassMagnitude (hz, 12000.0);
+                  * peakingMagnitude (hz, 3000.0, -3.0, 0.8) * highShelfMagnitude (hz, 6000.0, 5.0)
+                  * lowPassMagnitude (hz, 12000.0);
           } },
     };
 
@@ -221,8 +278,22 @@ TEST (SidechainEQ, FlatRules)
         { "bell 1 -0.0009 dB", with ([] (Params& p) { p.bellGainDb = -0.0009; }), 1, true },
         { "bell 1 0.001 dB", with ([] (Params& p) { p.bellGainDb = 0.001; }), 1, false },
         { "bell 2 -0.001 dB", with ([] (Params& p) { p.bell2GainDb = -0.001; }), 2, false },
-        { "band 3 shelf 0 dB", with ([] (Params& p) { p.bell3Type = 2; p.bell3FreqHz = 200.0; }), 3, true },
-        { "band 3 shelf 0.002 dB", with ([] (Params& p) { p.bell3Type = 1; p.bell3GainDb = 0.002; }), 3, false },
+        { "band 3 shelf 0 dB",
+          with (
+              [] (Params& p)
+              {
+                  p.bell3Type = 2;
+                  p.bell3FreqHz = 200.0;
+              }),
+          3, true },
+        { "band 3 shelf 0.002 dB",
+          with (
+              [] (Params& p)
+              {
+                  p.bell3Type = 1;
+                  p.bell3GainDb = 0.002;
+              }),
+          3, false },
     };
 
     for (const auto& c : cases)

@@ -30,23 +30,20 @@ namespace
 TEST (TimeConstantProfiles, AttackRowsHoldTheTabulatedValues)
 {
     const double expected[6][9] = {
-        { 0.1, 0.15, 2.0, 80, 0.00005, 4.0, 40, 250, 50 },
-        { 0.5, 0.18, 2.5, 60, 0.0001, 3.2, 50, 350, 70 },
-        { 1.0, 0.2, 3.0, 45, 0.0002, 2.5, 60, 700, 100 },
-        { 5.0, 0.22, 3.5, 35, 0.0005, 2.0, 80, 1200, 140 },
-        { 15.0, 0.25, 4.0, 25, 0.001, 1.4, 120, 1800, 180 },
-        { 40.0, 0.3, 5.0, 18, 0.003, 1.0, 200, 2500, 220 },
+        { 0.1, 0.15, 2.0, 80, 0.00005, 4.0, 40, 250, 50 },   { 0.5, 0.18, 2.5, 60, 0.0001, 3.2, 50, 350, 70 },
+        { 1.0, 0.2, 3.0, 45, 0.0002, 2.5, 60, 700, 100 },    { 5.0, 0.22, 3.5, 35, 0.0005, 2.0, 80, 1200, 140 },
+        { 15.0, 0.25, 4.0, 25, 0.001, 1.4, 120, 1800, 180 }, { 40.0, 0.3, 5.0, 18, 0.003, 1.0, 200, 2500, 220 },
     };
-    const char* names[6] = { "I \u2014 Snap", "II \u2014 Tight", "III \u2014 Glue",
-                             "IV \u2014 Warm", "V \u2014 Thick", "VI \u2014 Mastering" };
+    const char* names[6] = { "I \u2014 Snap",  "II \u2014 Tight", "III \u2014 Glue",
+                             "IV \u2014 Warm", "V \u2014 Thick",  "VI \u2014 Mastering" };
 
     for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (i);
         const auto& row = kAttackProfiles[i];
-        const double values[9] = { row.attackMs, row.fastAttackFactor, row.slowAttackFactor, row.detectorHighPassHz,
-                                   row.rectifierSoftness, row.attackSlopeDbPerMs, row.autoReleaseMinMs,
-                                   row.autoReleaseMaxMs, row.autoReleaseSmoothingMs };
+        const double values[9] = { row.attackMs,           row.fastAttackFactor,  row.slowAttackFactor,
+                                   row.detectorHighPassHz, row.rectifierSoftness, row.attackSlopeDbPerMs,
+                                   row.autoReleaseMinMs,   row.autoReleaseMaxMs,  row.autoReleaseSmoothingMs };
         for (int k = 0; k < 9; ++k)
             EXPECT_DOUBLE_EQ (values[k], expected[i][k]) << "column " << k;
         EXPECT_STREQ (row.name, names[i]);
@@ -56,21 +53,18 @@ TEST (TimeConstantProfiles, AttackRowsHoldTheTabulatedValues)
 TEST (TimeConstantProfiles, ReleaseRowsHoldTheTabulatedValues)
 {
     const double expected[6][7] = {
-        { 50, 0.4, 3.0, 300, 0.45, 1.2, 3.0 },
-        { 150, 0.4, 3.5, 800, 0.55, 0.7, 2.0 },
-        { 300, 0.3, 4.0, 1500, 0.65, 0.4, 1.2 },
-        { 600, 0.3, 4.5, 3000, 0.75, 0.25, 0.8 },
-        { 1200, 0.25, 5.0, 6000, 0.8, 0.15, 0.45 },
-        { 250, 0.3, 5.0, 2000, 0.65, 0.25, 0.7 },
+        { 50, 0.4, 3.0, 300, 0.45, 1.2, 3.0 },      { 150, 0.4, 3.5, 800, 0.55, 0.7, 2.0 },
+        { 300, 0.3, 4.0, 1500, 0.65, 0.4, 1.2 },    { 600, 0.3, 4.5, 3000, 0.75, 0.25, 0.8 },
+        { 1200, 0.25, 5.0, 6000, 0.8, 0.15, 0.45 }, { 250, 0.3, 5.0, 2000, 0.65, 0.25, 0.7 },
     };
     const char* names[6] = { "I \u2014 Snappy", "II \u2014 Drums", "III \u2014 Standard",
-                             "IV \u2014 Vocal", "V \u2014 Glue", "VI \u2014 Auto" };
+                             "IV \u2014 Vocal", "V \u2014 Glue",   "VI \u2014 Auto" };
 
     for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (i);
         const auto& row = kReleaseProfiles[i];
-        const double values[7] = { row.releaseMs, row.fastReleaseFactor, row.slowReleaseFactor, row.averagingMs,
+        const double values[7] = { row.releaseMs,  row.fastReleaseFactor,   row.slowReleaseFactor, row.averagingMs,
                                    row.slowWeight, row.releaseSlopeDbPerMs, row.leakDbPerSecond };
         for (int k = 0; k < 7; ++k)
             EXPECT_DOUBLE_EQ (values[k], expected[i][k]) << "column " << k;
@@ -121,8 +115,7 @@ TEST (ModeConfig, ModeFactorsScaleTheProfileTimes)
         double attackMs, releaseMs; // with attack IV (5 ms) and release IV (600 ms)
     };
     const Case cases[] = {
-        { 0, 5.0, 600.0 }, { 1, 6.5, 690.0 }, { 2, 4.5, 360.0 },
-        { 3, 1.0, 30.0 },  { 4, 2.25, 330.0 }, { 5, 5.0, 600.0 },
+        { 0, 5.0, 600.0 }, { 1, 6.5, 690.0 }, { 2, 4.5, 360.0 }, { 3, 1.0, 30.0 }, { 4, 2.25, 330.0 }, { 5, 5.0, 600.0 },
     };
 
     for (const auto& c : cases)
@@ -182,12 +175,11 @@ TEST (ModeConfig, AutomaticReleaseRanges)
         double minMs, maxMs, smoothingMs;
     };
     const Case cases[] = {
-        { 0, 5, 200.0, 2500.0, 220.0 }, // relMul 1
-        { 5, 5, 200.0, 2500.0, 220.0 },
-        { 1, 5, 230.0, 2875.0, 220.0 }, // relMul 1.15
-        { 2, 5, 120.0, 250.0, 50.0 },   // 0.6 x (200, 2500), max capped at 250
-        { 4, 5, 110.0, 250.0, 50.0 },   // 0.55 x (200, 2500), capped
-        { 2, 0, 24.0, 150.0, 50.0 },    // 0.6 x (40, 250): below the cap
+        { 0, 5, 200.0, 2500.0, 220.0 },                                 // relMul 1
+        { 5, 5, 200.0, 2500.0, 220.0 }, { 1, 5, 230.0, 2875.0, 220.0 }, // relMul 1.15
+        { 2, 5, 120.0, 250.0, 50.0 },                                   // 0.6 x (200, 2500), max capped at 250
+        { 4, 5, 110.0, 250.0, 50.0 },                                   // 0.55 x (200, 2500), capped
+        { 2, 0, 24.0, 150.0, 50.0 },                                    // 0.6 x (40, 250): below the cap
         { 0, 2, 60.0, 700.0, 100.0 },
     };
 
@@ -224,13 +216,10 @@ TEST (ModeConfig, PrefilterPerMode)
         double highPassHz, softness, emphasisAmount, emphasisHz;
     };
     const Case cases[] = {
-        { 0, 0, 80.0, 0.00005, 0.0, 1500.0 },
-        { 1, 4, 25.0, 0.001, 0.0, 1500.0 },
+        { 0, 0, 80.0, 0.00005, 0.0, 1500.0 },   { 1, 4, 25.0, 0.001, 0.0, 1500.0 },
         { 2, 0, 150.0, 0.00005, 0.25, 2500.0 }, // Punch: high-pass at least 150 Hz
-        { 2, 5, 150.0, 0.003, 0.25, 2500.0 },
-        { 3, 2, 45.0, 0.0002, 0.8, 1500.0 },
-        { 4, 3, 35.0, 0.0005, 0.6, 3000.0 },
-        { 5, 5, 18.0, 0.003, 0.0, 1500.0 },
+        { 2, 5, 150.0, 0.003, 0.25, 2500.0 },   { 3, 2, 45.0, 0.0002, 0.8, 1500.0 },
+        { 4, 3, 35.0, 0.0005, 0.6, 3000.0 },    { 5, 5, 18.0, 0.003, 0.0, 1500.0 },
     };
     for (const auto& c : cases)
     {
@@ -271,8 +260,8 @@ TEST (ModeConfig, PeakTameOnlyOnItsPairs)
     {
         for (int r = 0; r < 6; ++r)
         {
-            const bool allowed = (a == 3 && r == 3) || (a == 4 && r == 3) || (a == 4 && r == 4)
-                                 || (a == 5 && r == 4) || (a == 5 && r == 5);
+            const bool allowed =
+                (a == 3 && r == 3) || (a == 4 && r == 3) || (a == 4 && r == 4) || (a == 5 && r == 4) || (a == 5 && r == 5);
             EXPECT_EQ (makeModeConfig (2, a, r, kRate4x).peakTameAllowed, allowed) << a << "," << r;
         }
     }

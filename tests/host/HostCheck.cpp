@@ -24,8 +24,8 @@ namespace
             ++failures;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& location,
-                                                     double rate, int block)
+    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& location, double rate,
+                                                     int block)
     {
         juce::String identifier = location;
         if (format.getName() == "LV2")
@@ -86,8 +86,8 @@ namespace
     /** Renders through an instance as tarnwick-render does: block by block, the tail rendered into
         place, the latency removed. An LV2 reports its latency from its first run, so the output is
         aligned after the render, with the latency the plug-in reports by then. */
-    juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
-                                            double rate, int block, int* reportedLatency = nullptr)
+    juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, double rate,
+                                            int block, int* reportedLatency = nullptr)
     {
         plugin.setRateAndBufferSizeDetails (rate, block);
         plugin.prepareToPlay (rate, block);
@@ -167,7 +167,8 @@ int main (int argc, char* argv[])
         return 1;
 
     check (plugin->getName() == "Rode Tarnwick", "its name is Rode Tarnwick (" + plugin->getName() + ")");
-    check (plugin->getParameters().size() >= 30, "it exposes the 30 parameters (" + juce::String (plugin->getParameters().size()) + ")");
+    check (plugin->getParameters().size() >= 30,
+           "it exposes the 30 parameters (" + juce::String (plugin->getParameters().size()) + ")");
     check (findParameter (*plugin, "Threshold") != nullptr && findParameter (*plugin, "Sidechain Band 3 Q") != nullptr,
            "parameters are found by name");
 
@@ -188,7 +189,8 @@ int main (int argc, char* argv[])
     const auto input = makeProgramme (rate, 48000);
     {
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (inFile.createOutputStream().release(), rate, 2, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (inFile.createOutputStream().release(), rate, 2, 32, {}, 0));
         writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
     }
 
@@ -223,7 +225,8 @@ int main (int argc, char* argv[])
         }
     if (lastDifferent >= 0)
         std::cout << "     last differing sample " << lastDifferent << std::endl;
-    check (maxDifference <= 1.0e-6f, "the hosted render equals tarnwick-render's (largest difference " + juce::String (maxDifference) + ")");
+    check (maxDifference <= 1.0e-6f,
+           "the hosted render equals tarnwick-render's (largest difference " + juce::String (maxDifference) + ")");
     check (hosted.getMagnitude (0, hosted.getNumSamples()) > 0.05f, "the hosted render is not silent");
 
     // Re-preparation at the rates and block sizes hosts use.

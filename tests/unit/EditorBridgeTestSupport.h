@@ -23,15 +23,21 @@ namespace testsupport
         explicit HostParameterLog (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
         ~HostParameterLog() override { processor.removeListener (this); }
 
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.push_back ("set:" + idOf (index)); }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.push_back ("begin:" + idOf (index)); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.push_back ("end:" + idOf (index)); }
-
-        int count (const std::string& event) const
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
         {
-            return (int) std::count (events.begin(), events.end(), event);
+            events.push_back ("set:" + idOf (index));
         }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            events.push_back ("begin:" + idOf (index));
+        }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+        {
+            events.push_back ("end:" + idOf (index));
+        }
+
+        int count (const std::string& event) const { return (int) std::count (events.begin(), events.end(), event); }
 
         /** Begins minus ends for one ID (0 when balanced), and false if an end ever came
             before its begin. */
@@ -105,12 +111,14 @@ namespace testsupport
         /** The page sending an edit with the token it holds. */
         void change (const char* id, double value)
         {
-            page.injectPageEvent ("paramChange", object ({ { "id", id }, { "value", value }, { "ready", true }, { "token", token() } }));
+            page.injectPageEvent ("paramChange",
+                                  object ({ { "id", id }, { "value", value }, { "ready", true }, { "token", token() } }));
         }
 
         void gesture (const char* id, bool begin)
         {
-            page.injectPageEvent ("paramGesture", object ({ { "id", id }, { "begin", begin }, { "ready", true }, { "token", token() } }));
+            page.injectPageEvent ("paramGesture",
+                                  object ({ { "id", id }, { "begin", begin }, { "ready", true }, { "token", token() } }));
         }
 
         void command (const char* cmd)

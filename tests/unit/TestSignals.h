@@ -17,9 +17,9 @@ namespace testsignals
 
     inline std::function<float (long, int)> sine (double frequency, double rate, float amplitude)
     {
-        return [=] (long n, int ch)
-        {
-            return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) n / rate + 0.3 * ch);
+        return [=] (long n, int ch) {
+            return amplitude
+                * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) n / rate + 0.3 * ch);
         };
     }
 

@@ -97,12 +97,12 @@ namespace
         z ^= z >> 31;
         const double noise = (double) (z >> 11) * 0x1.0p-53 * 2.0 - 1.0;
 
-        double drums = beat % 2 == 0 ? std::sin (twoPi * (50.0 * inBeat + 1.8 * (1.0 - std::exp (-inBeat / 0.03))))
-                                           * std::exp (-inBeat / 0.12)
-                                     : 0.6 * noise * std::exp (-inBeat / 0.07);
+        double drums = beat % 2 == 0
+            ? std::sin (twoPi * (50.0 * inBeat + 1.8 * (1.0 - std::exp (-inBeat / 0.03)))) * std::exp (-inBeat / 0.12)
+            : 0.6 * noise * std::exp (-inBeat / 0.07);
         drums *= channel == 0 ? 1.0 : 0.85;
-        const double pad = 0.12 * std::sin (twoPi * (channel == 0 ? 220.0 : 221.0) * t)
-                           + 0.08 * std::sin (twoPi * 1318.5 * t + channel);
+        const double pad =
+            0.12 * std::sin (twoPi * (channel == 0 ? 220.0 : 221.0) * t) + 0.08 * std::sin (twoPi * 1318.5 * t + channel);
         return (float) (0.62 * drums + pad);
     }
 
@@ -143,8 +143,12 @@ TEST (BenchEquivalence, VcaRendersMatchThePreOptimisationEngine)
         const double* energy;
     };
     const Expected expected[] = {
-        { { benchreference::kSamples0[0], benchreference::kSamples0[1] }, benchreference::kSamplesPerChannel0, benchreference::kEnergy0 },
-        { { benchreference::kSamples1[0], benchreference::kSamples1[1] }, benchreference::kSamplesPerChannel1, benchreference::kEnergy1 },
+        { { benchreference::kSamples0[0], benchreference::kSamples0[1] },
+          benchreference::kSamplesPerChannel0,
+          benchreference::kEnergy0 },
+        { { benchreference::kSamples1[0], benchreference::kSamples1[1] },
+          benchreference::kSamplesPerChannel1,
+          benchreference::kEnergy1 },
     };
 
     for (size_t c = 0; c < std::size (kConfigs); ++c)
@@ -161,7 +165,8 @@ TEST (BenchEquivalence, VcaRendersMatchThePreOptimisationEngine)
             int worstIndex = -1;
             for (int k = 0; k < expected[c].count; ++k)
             {
-                const double d = std::abs ((double) rendered[(size_t) (kDecimation / 2 + k * kDecimation)] - expected[c].channel[ch][k]);
+                const double d =
+                    std::abs ((double) rendered[(size_t) (kDecimation / 2 + k * kDecimation)] - expected[c].channel[ch][k]);
                 if (d > worst)
                 {
                     worst = d;

@@ -16,8 +16,7 @@ namespace
         int latency = 0;
     };
 
-    Run render (ProcessorHarness& h, int channels, int length, int block,
-                const std::function<float (long, int)>& signal)
+    Run render (ProcessorHarness& h, int channels, int length, int block, const std::function<float (long, int)>& signal)
     {
         Run run;
         run.input.setSize (channels, length);
@@ -53,7 +52,9 @@ TEST (Core, FullBypassIsTheInputDelayedByExactlyTheLatency)
         const auto again = render (h, 2, 9000, block, testsignals::sine (997.0, kRate, 0.9f));
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 9000; ++i)
-                ASSERT_EQ (again.output.getSample (ch, i), i < again.latency ? 0.0f : again.input.getSample (ch, i - again.latency)) << i;
+                ASSERT_EQ (again.output.getSample (ch, i),
+                           i < again.latency ? 0.0f : again.input.getSample (ch, i - again.latency))
+                    << i;
     }
 }
 

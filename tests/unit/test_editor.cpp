@@ -169,8 +169,8 @@ TEST_F (EditorTest, BrowserOptionsCarryTheGuardScriptListenersAndProvider)
     EXPECT_TRUE (guard.startsWith ("(function"));
     EXPECT_TRUE (guard.trimEnd().endsWith ("})();"));
 
-    for (const auto* event : { "pointerup", "pointercancel", "blur", "visibilitychange", "wheel", "keydown",
-                               "gesturestart", "gesturechange", "contextmenu", "dragstart" })
+    for (const auto* event : { "pointerup", "pointercancel", "blur", "visibilitychange", "wheel", "keydown", "gesturestart",
+                               "gesturechange", "contextmenu", "dragstart" })
         EXPECT_TRUE (guard.contains (juce::String ("'") + event + "'")) << event;
 
     const auto& webView2 = options.getWinWebView2BackendOptions();
@@ -187,8 +187,9 @@ TEST_F (EditorTest, BrowserOptionsCarryTheGuardScriptListenersAndProvider)
         EXPECT_TRUE (listener != nullptr);
     }
 
-    EXPECT_EQ (listenerNames, juce::StringArray ({ "paramChange", "paramGesture", "webReady",
-                                                   "nativeStateAck", "uiCommand", "releaseKeyboardFocus" }));
+    EXPECT_EQ (
+        listenerNames,
+        juce::StringArray ({ "paramChange", "paramGesture", "webReady", "nativeStateAck", "uiCommand", "releaseKeyboardFocus" }));
 
     EXPECT_TRUE (options.getResourceProvider() != nullptr);
     EXPECT_FALSE (options.getAllowedOrigin().has_value());
@@ -208,7 +209,7 @@ TEST_F (EditorTest, BridgeTokenIsARandomVersion4UuidAndAPerProcessSerial)
 
     for (const auto& hex : { a[1].str(), b[1].str() })
     {
-        EXPECT_EQ (hex[12], '4') << hex;                                  // version 4
+        EXPECT_EQ (hex[12], '4') << hex;                                           // version 4
         EXPECT_NE (std::string ("89ab").find (hex[16]), std::string::npos) << hex; // RFC 4122 variant
     }
 
@@ -240,7 +241,8 @@ TEST_F (EditorTest, WebViewDataFolderKeepsOnlyPlainCharactersOfTheHostName)
 
     CompAudioProcessorEditor editor (processor);
     const auto host = juce::File::getSpecialLocation (juce::File::hostApplicationPath);
-    EXPECT_EQ (Access::webViewDataFolder (editor).getFullPathName(), editorSupport::webViewDataFolderFor (host).getFullPathName());
+    EXPECT_EQ (Access::webViewDataFolder (editor).getFullPathName(),
+               editorSupport::webViewDataFolderFor (host).getFullPathName());
     EXPECT_EQ (Access::webViewDataFolder (editor).getFileName(), "tarnwick-tests");
     EXPECT_FALSE (Access::webViewDataFolder (editor).exists());
 }
@@ -302,8 +304,8 @@ TEST_F (EditorTest, ResourceProviderServesThePageForTheRootAndIndexOnly)
         EXPECT_EQ (page.requestResource (path)->data[0], static_cast<std::byte> (bundle[0]));
     }
 
-    for (const auto* path : { "/INDEX.HTML", "/Index.html", "/index.htm", "/index.html/", "index.html", "",
-                              "//", "/index.html?x=1", "/favicon.ico", " /", "/ " })
+    for (const auto* path : { "/INDEX.HTML", "/Index.html", "/index.htm", "/index.html/", "index.html", "", "//",
+                              "/index.html?x=1", "/favicon.ico", " /", "/ " })
         EXPECT_FALSE (page.requestResource (path).has_value()) << "'" << path << "'";
 }
 
@@ -384,16 +386,10 @@ TEST_F (EditorTest, InitialSizeFollowsTheRememberedScale)
         const char* stored; // empty: no value
         int width, height;
     } cases[] = {
-        { "", 1280, 836 },
-        { "100", 1440, 940 },
-        { "75", 1080, 705 },
-        { "50", 960, 627 },   // 720 raised to the minimum width
-        { "67", 965, 630 },   // 964.8
-        { "140", 1440, 940 }, // 2016 capped
-        { "141", 1280, 836 },
-        { "49", 1280, 836 },
-        { "0", 1280, 836 },
-        { "-80", 1280, 836 },
+        { "", 1280, 836 },     { "100", 1440, 940 }, { "75", 1080, 705 }, { "50", 960, 627 }, // 720 raised to the minimum width
+        { "67", 965, 630 },                                                                   // 964.8
+        { "140", 1440, 940 },                                                                 // 2016 capped
+        { "141", 1280, 836 },  { "49", 1280, 836 },  { "0", 1280, 836 },  { "-80", 1280, 836 },
         { "80.7", 1152, 752 }, // read as 80
         { "big", 1280, 836 },
     };
@@ -413,13 +409,12 @@ TEST_F (EditorTest, ScaleAndWidthConversions)
     {
         int width, percent;
     } toPercent[] = {
-        { 1440, 100 }, { 1280, 89 }, { 1282, 89 }, { 1080, 75 }, { 960, 67 },
-        { 1044, 72 },  // 72.5: tie, even below
-        { 1116, 78 },  // 77.5: tie, even above
-        { 1188, 82 },  // 82.5
-        { 1260, 88 },  // 87.5
-        { 1045, 73 },  // 72.57
-        { 1043, 72 },  // 72.43
+        { 1440, 100 }, { 1280, 89 }, { 1282, 89 }, { 1080, 75 }, { 960, 67 }, { 1044, 72 }, // 72.5: tie, even below
+        { 1116, 78 },                                                                       // 77.5: tie, even above
+        { 1188, 82 },                                                                       // 82.5
+        { 1260, 88 },                                                                       // 87.5
+        { 1045, 73 },                                                                       // 72.57
+        { 1043, 72 },                                                                       // 72.43
     };
 
     for (const auto& c : toPercent)
@@ -429,7 +424,7 @@ TEST_F (EditorTest, ScaleAndWidthConversions)
     {
         int percent, width;
     } toWidth[] = {
-        { 0, 1280 }, { 49, 1280 }, { 50, 960 }, { 66, 960 }, { 67, 965 }, { 75, 1080 }, { 89, 1282 },
+        { 0, 1280 },  { 49, 1280 },  { 50, 960 },   { 66, 960 },   { 67, 965 },   { 75, 1080 },   { 89, 1282 },
         { 99, 1426 }, { 100, 1440 }, { 101, 1440 }, { 140, 1440 }, { 141, 1280 }, { -100, 1280 },
     };
 
@@ -489,7 +484,7 @@ TEST_F (EditorTest, CycleScaleTogglesBetween75And100Percent)
         int fromWidth, toWidth, toHeight;
         const char* stored;
     } cases[] = {
-        { 960, 1080, 705, "75" },  { 1079, 1080, 705, "75" }, { 1080, 1440, 940, "100" },
+        { 960, 1080, 705, "75" },   { 1079, 1080, 705, "75" },  { 1080, 1440, 940, "100" },
         { 1280, 1440, 940, "100" }, { 1439, 1440, 940, "100" }, { 1440, 1080, 705, "75" },
     };
 

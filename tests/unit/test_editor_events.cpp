@@ -87,12 +87,12 @@ TEST_F (EditorEventsTest, ValuesAreNarrowedPerParameterBeforeTheParameterRangeAp
         { "sidechainBell3Type", 2, -1, 0 },
         { "attack", 2, 7, 5 },
         { "release", 2, -2, 0 },
-        { "attack", 0, 2.6, 3 },   // the choice's own step takes 2.6 to 3
+        { "attack", 0, 2.6, 3 }, // the choice's own step takes 2.6 to 3
         { "mode", 0, 9, 5 },
         { "pentode", 50, 150, 100 },
         { "triode", 50, -5, 0 },
         { "air", 50, 101, 100 },
-        { "bypass", 1, 0.5, 0 },   // a switch is on only above one half
+        { "bypass", 1, 0.5, 0 }, // a switch is on only above one half
         { "bypass", 0, 0.51, 1 },
         { "peakTame", 0, 0.7, 1 },
         { "feedback", 1, 0.2, 0 },
@@ -116,7 +116,8 @@ TEST_F (EditorEventsTest, ValuesAreNarrowedPerParameterBeforeTheParameterRangeAp
         change (c.id, c.sent);
 
         EXPECT_NEAR (real (c.id), c.expected, 1e-4f) << c.id << " sent " << c.sent;
-        EXPECT_EQ (host.events, (Strings { std::string ("begin:") + c.id, std::string ("set:") + c.id, std::string ("end:") + c.id }))
+        EXPECT_EQ (host.events,
+                   (Strings { std::string ("begin:") + c.id, std::string ("set:") + c.id, std::string ("end:") + c.id }))
             << c.id << " sent " << c.sent;
     }
 
@@ -262,8 +263,10 @@ TEST_F (EditorEventsTest, UntrustedUndoStillHandsFocusBackAndUndoesNothing)
 TEST_F (EditorEventsTest, PayloadsThatAreNotObjectsAreIgnored)
 {
     const auto width = editor->getWidth();
-    const juce::var notObjects[] = { juce::var(), juce::var (5), juce::var ("mix"), arrayOf ({ "mix", 20 }),
-                                     arrayOf ({ object ({ { "id", "mix" }, { "value", 20.0 }, { "ready", true }, { "token", token() } }) }) };
+    const juce::var notObjects[] = {
+        juce::var(), juce::var (5), juce::var ("mix"), arrayOf ({ "mix", 20 }),
+        arrayOf ({ object ({ { "id", "mix" }, { "value", 20.0 }, { "ready", true }, { "token", token() } }) })
+    };
 
     for (const auto& payload : notObjects)
     {

@@ -19,7 +19,8 @@ namespace
         float before, after;
     };
 
-    void expectStep (const CompAudioProcessorEditor::UndoStep& step, std::initializer_list<ExpectedChange> changes, bool fromGesture)
+    void expectStep (const CompAudioProcessorEditor::UndoStep& step, std::initializer_list<ExpectedChange> changes,
+                     bool fromGesture)
     {
         ASSERT_EQ (step.changes.size(), changes.size());
         size_t i = 0;
@@ -70,8 +71,10 @@ TEST_F (EditorHistoryTest, EditsWithinThreeHundredMillisecondsMergeIntoOneStep)
 
         const auto edit = [&] (double value)
         {
-            freshPage.injectPageEvent ("paramChange", object ({ { "id", "threshold" }, { "value", value }, { "ready", true },
-                                                                { "token", Access::bridgeToken (fresh) } }));
+            freshPage.injectPageEvent (
+                "paramChange",
+                object (
+                    { { "id", "threshold" }, { "value", value }, { "ready", true }, { "token", Access::bridgeToken (fresh) } }));
         };
 
         edit (-20.0);
@@ -129,25 +132,27 @@ TEST_F (EditorHistoryTest, MergedEditsOfTwoParametersUndoTogetherLastFirst)
     command ("undo");
     EXPECT_FLOAT_EQ (real (ParameterIDs::threshold), -18.0f);
     EXPECT_NEAR (real (ParameterIDs::ratio), 4.0f, 1e-4f);
-    EXPECT_EQ (host.events, (Strings { "begin:ratio", "set:ratio", "end:ratio", "begin:threshold", "set:threshold", "end:threshold" }));
+    EXPECT_EQ (host.events,
+               (Strings { "begin:ratio", "set:ratio", "end:ratio", "begin:threshold", "set:threshold", "end:threshold" }));
 
     // Redo writes in the same order, last change first.
     host.events.clear();
     command ("redo");
     EXPECT_FLOAT_EQ (real (ParameterIDs::threshold), -32.0f);
     EXPECT_NEAR (real (ParameterIDs::ratio), 10.0f, 1e-4f);
-    EXPECT_EQ (host.events, (Strings { "begin:ratio", "set:ratio", "end:ratio", "begin:threshold", "set:threshold", "end:threshold" }));
+    EXPECT_EQ (host.events,
+               (Strings { "begin:ratio", "set:ratio", "end:ratio", "begin:threshold", "set:threshold", "end:threshold" }));
 }
 
 TEST_F (EditorHistoryTest, AGestureStepNeitherMergesNorIsMergedInto)
 {
-    change ("mix", 80.0);       // step 1
+    change ("mix", 80.0); // step 1
     nowMs += 50;
-    drag ("threshold", -25.0);  // step 2, 50 ms later
+    drag ("threshold", -25.0); // step 2, 50 ms later
     nowMs += 50;
-    change ("mix", 60.0);       // step 3, 50 ms after the drag
+    change ("mix", 60.0); // step 3, 50 ms after the drag
     nowMs += 50;
-    change ("drive", 40.0);     // merges into step 3
+    change ("drive", 40.0); // merges into step 3
 
     ASSERT_EQ (undo().size(), 3u);
     expectStep (undo()[0], { { "mix", 100.0f, 80.0f } }, false);

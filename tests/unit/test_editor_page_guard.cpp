@@ -98,11 +98,9 @@ TEST (EditorPageGuard, BlocksZoomMenusAndDragsAndReportsPointerEnds)
 
     std::vector<std::pair<juce::String, juce::var>> received;
     auto record = [&received] (const char* name)
-    {
-        return [&received, name] (const juce::var& payload) { received.emplace_back (name, payload); };
-    };
+    { return [&received, name] (const juce::var& payload) { received.emplace_back (name, payload); }; };
 
-    auto options = webview::WebViewOptions{}
+    auto options = webview::WebViewOptions {}
                        .withNativeIntegrationEnabled()
                        .withUserScript (guard)
                        .withResourceProvider (serveGuardPage)

@@ -127,7 +127,8 @@ TEST (EngineModes, ExternalSidechainKeysTheCompressorAndFadesOutWhenAbsent)
     juce::AudioBuffer<float> block (4, 480);
     for (int b = 0; b < 200; ++b)
     {
-        testsignals::fill (block, b * 480L, [] (long n, int ch)
+        testsignals::fill (block, b * 480L,
+                           [] (long n, int ch)
                            { return ch < 2 ? 0.01f * (float) std::sin (n * 0.05) : 0.7f * (float) std::sin (n * 0.13); });
         h.processor->processBlock (block, h.midi);
     }
@@ -138,7 +139,8 @@ TEST (EngineModes, ExternalSidechainKeysTheCompressorAndFadesOutWhenAbsent)
     h.set ("sidechainSource", 0.0f);
     for (int b = 0; b < 800; ++b)
     {
-        testsignals::fill (block, b * 480L, [] (long n, int ch)
+        testsignals::fill (block, b * 480L,
+                           [] (long n, int ch)
                            { return ch < 2 ? 0.01f * (float) std::sin (n * 0.05) : 0.7f * (float) std::sin (n * 0.13); });
         h.processor->processBlock (block, h.midi);
     }
@@ -167,7 +169,8 @@ TEST (EngineModes, SidechainIsReadAtEachChunksOffset)
         h.set ("sidechainSource", 1.0f);
         h.prepare (kRate, 256);
         juce::AudioBuffer<float> signal (3, 24000);
-        testsignals::fill (signal, 0, [] (long n, int ch)
+        testsignals::fill (signal, 0,
+                           [] (long n, int ch)
                            {
                                if (ch < 2)
                                    return 0.3f * (float) std::sin (n * 0.02);

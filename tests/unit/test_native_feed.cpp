@@ -84,27 +84,78 @@ protected:
 
 TEST_F (NativeStateTest, CarriesEveryControlInItsFixedOrder)
 {
-    const std::vector<std::string> expectedKeys {
-        "token", "input", "threshold", "ratio", "attackIndex", "releaseIndex", "output", "mix", "link", "drive",
-        "bypass", "autoGain", "tame", "tameActive", "canUndo", "canRedo", "routing", "sidechainSource",
-        "externalSidechainAvailable", "sidechainHpf", "sidechainBellFreq", "sidechainBellGain", "sidechainBell2Freq",
-        "sidechainBell2Gain", "sidechainLpf", "sidechainBell3Freq", "sidechainBell3Gain", "sidechainBell3Type",
-        "sidechainBellQ", "sidechainBell2Q", "sidechainBell3Q", "mode", "pentode", "triode", "air", "sidechainEqSampleRate"
-    };
+    const std::vector<std::string> expectedKeys { "token",
+                                                  "input",
+                                                  "threshold",
+                                                  "ratio",
+                                                  "attackIndex",
+                                                  "releaseIndex",
+                                                  "output",
+                                                  "mix",
+                                                  "link",
+                                                  "drive",
+                                                  "bypass",
+                                                  "autoGain",
+                                                  "tame",
+                                                  "tameActive",
+                                                  "canUndo",
+                                                  "canRedo",
+                                                  "routing",
+                                                  "sidechainSource",
+                                                  "externalSidechainAvailable",
+                                                  "sidechainHpf",
+                                                  "sidechainBellFreq",
+                                                  "sidechainBellGain",
+                                                  "sidechainBell2Freq",
+                                                  "sidechainBell2Gain",
+                                                  "sidechainLpf",
+                                                  "sidechainBell3Freq",
+                                                  "sidechainBell3Gain",
+                                                  "sidechainBell3Type",
+                                                  "sidechainBellQ",
+                                                  "sidechainBell2Q",
+                                                  "sidechainBell3Q",
+                                                  "mode",
+                                                  "pentode",
+                                                  "triode",
+                                                  "air",
+                                                  "sidechainEqSampleRate" };
 
     const struct
     {
         const char* id;
         float value;
     } settings[] = {
-        { "inputGain", 3.5f }, { "threshold", -27.25f }, { "ratio", 6.5f }, { "attack", 1 }, { "release", 5 },
-        { "outputGain", -4.75f }, { "mix", 62.5f }, { "stereoLink", 40.0f }, { "drive", 12.5f }, { "bypass", 1 },
-        { "autoGain", 1 }, { "peakTame", 0 }, { "feedback", 1 }, { "sidechainSource", 1 }, { "sidechainHpf", 120.0f },
-        { "sidechainBellFreq", 2500.0f }, { "sidechainBellGain", -3.5f }, { "sidechainBell2Freq", 4000.0f },
-        { "sidechainBell2Gain", 6.25f }, { "sidechainLpf", 12000.0f }, { "sidechainBell3Freq", 800.0f },
-        { "sidechainBell3Gain", -9.0f }, { "sidechainBell3Type", 2 }, { "sidechainBellQ", 1.5f },
-        { "sidechainBell2Q", 2.25f }, { "sidechainBell3Q", 4.0f }, { "mode", 2 }, { "pentode", 10.5f },
-        { "triode", 20.0f }, { "air", 33.5f },
+        { "inputGain", 3.5f },
+        { "threshold", -27.25f },
+        { "ratio", 6.5f },
+        { "attack", 1 },
+        { "release", 5 },
+        { "outputGain", -4.75f },
+        { "mix", 62.5f },
+        { "stereoLink", 40.0f },
+        { "drive", 12.5f },
+        { "bypass", 1 },
+        { "autoGain", 1 },
+        { "peakTame", 0 },
+        { "feedback", 1 },
+        { "sidechainSource", 1 },
+        { "sidechainHpf", 120.0f },
+        { "sidechainBellFreq", 2500.0f },
+        { "sidechainBellGain", -3.5f },
+        { "sidechainBell2Freq", 4000.0f },
+        { "sidechainBell2Gain", 6.25f },
+        { "sidechainLpf", 12000.0f },
+        { "sidechainBell3Freq", 800.0f },
+        { "sidechainBell3Gain", -9.0f },
+        { "sidechainBell3Type", 2 },
+        { "sidechainBellQ", 1.5f },
+        { "sidechainBell2Q", 2.25f },
+        { "sidechainBell3Q", 4.0f },
+        { "mode", 2 },
+        { "pentode", 10.5f },
+        { "triode", 20.0f },
+        { "air", 33.5f },
     };
 
     for (const auto& s : settings)
@@ -160,11 +211,13 @@ TEST_F (NativeStateTest, CarriesEveryControlInItsFixedOrder)
 
     // The change test's text: the same keys in the same order on one line.
     const auto& memo = Access::lastStateJson (*editor);
-    EXPECT_TRUE (memo.startsWith ("{\"token\":\"" + token() + "\",\"input\":3.5,\"threshold\":-27.25,\"ratio\":6.5,"
-                                  "\"attackIndex\":1,\"releaseIndex\":5,"))
+    EXPECT_TRUE (memo.startsWith ("{\"token\":\"" + token()
+                                  + "\",\"input\":3.5,\"threshold\":-27.25,\"ratio\":6.5,"
+                                    "\"attackIndex\":1,\"releaseIndex\":5,"))
         << memo;
     EXPECT_TRUE (memo.contains ("\"routing\":\"FB\",\"sidechainSource\":\"EXT\",\"externalSidechainAvailable\":true,")) << memo;
-    EXPECT_TRUE (memo.endsWith (",\"mode\":2,\"pentode\":10.5,\"triode\":20,\"air\":33.5,\"sidechainEqSampleRate\":176400}")) << memo;
+    EXPECT_TRUE (memo.endsWith (",\"mode\":2,\"pentode\":10.5,\"triode\":20,\"air\":33.5,\"sidechainEqSampleRate\":176400}"))
+        << memo;
     EXPECT_FALSE (memo.containsAnyOf ("\r\n"));
 }
 
@@ -216,9 +269,9 @@ TEST (NativeStateValues, IndicesRoundHalfAwayFromZeroAndClamp)
         float raw;
         int maxIndex, index;
     } cases[] = {
-        { 0.0f, 5, 0 }, { 0.49f, 5, 0 }, { 0.5f, 5, 1 }, { 2.5f, 5, 3 }, { 3.4999f, 5, 3 }, { 4.5f, 5, 5 },
-        { 5.49f, 5, 5 }, { 7.0f, 5, 5 }, { -0.49f, 5, 0 }, { -0.5f, 5, 0 }, { -3.0f, 5, 0 },
-        { 1.5f, 2, 2 }, { 2.6f, 2, 2 }, { 0.5f, 2, 1 }, { -1.0f, 2, 0 },
+        { 0.0f, 5, 0 },  { 0.49f, 5, 0 }, { 0.5f, 5, 1 }, { 2.5f, 5, 3 },   { 3.4999f, 5, 3 },
+        { 4.5f, 5, 5 },  { 5.49f, 5, 5 }, { 7.0f, 5, 5 }, { -0.49f, 5, 0 }, { -0.5f, 5, 0 },
+        { -3.0f, 5, 0 }, { 1.5f, 2, 2 },  { 2.6f, 2, 2 }, { 0.5f, 2, 1 },   { -1.0f, 2, 0 },
     };
 
     for (const auto& c : cases)
@@ -245,7 +298,8 @@ TEST (NativeStateValues, ChangeTestTextIsOneLineWithAtMostSixDecimals)
         { juce::var (3), "3" },
         { juce::var (true), "true" },
         { juce::var ("F\"B"), "\"F\\\"B\"" },
-        { obj ({ { "b", 1.5 }, { "a", false }, { "n", obj ({ { "x", "y" } }) } }), "{\"b\":1.5,\"a\":false,\"n\":{\"x\":\"y\"}}" },
+        { obj ({ { "b", 1.5 }, { "a", false }, { "n", obj ({ { "x", "y" } }) } }),
+          "{\"b\":1.5,\"a\":false,\"n\":{\"x\":\"y\"}}" },
         { juce::var (juce::Array<juce::var> { 0.25, -84.0 }), "[0.25,-84]" },
     };
 
@@ -356,12 +410,9 @@ TEST (AnalysisBandTable, SpansTwentyHertzToTheTopInEqualRatios)
         double rate;
         int band, first, last;
     } cases[] = {
-        { 48000, 0, 1, 1 },
-        { 48000, 32, 26, 31 },
-        { 48000, 63, 766, 854 },
-        { 44100, 63, 833, 929 },
-        { 22050, 63, 909, 1004 },  // top 0.98 x 11025 = 10804.5 Hz
-        { 96000, 63, 383, 427 },   // top 20 kHz: 20000 / 48000 x 1024 = 426.7
+        { 48000, 0, 1, 1 },      { 48000, 32, 26, 31 },    { 48000, 63, 766, 854 },
+        { 44100, 63, 833, 929 }, { 22050, 63, 909, 1004 }, // top 0.98 x 11025 = 10804.5 Hz
+        { 96000, 63, 383, 427 },                           // top 20 kHz: 20000 / 48000 x 1024 = 426.7
     };
 
     for (const auto& c : cases)

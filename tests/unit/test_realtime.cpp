@@ -30,14 +30,38 @@ namespace
     };
 } // namespace
 
-void* operator new (std::size_t size) { return countedAllocate (size); }
-void* operator new[] (std::size_t size) { return countedAllocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void* operator new (std::size_t size)
+{
+    return countedAllocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return countedAllocate (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return std::malloc (size == 0 ? 1 : size);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 TEST (RealTime, CounterSeesAllocations)
 {
@@ -60,11 +84,8 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
         bool analysis;
     };
     const Case cases[] = {
-        { 44100.0, 512, 2, 0, false },
-        { 48000.0, 64, 1, 0, true },
-        { 96000.0, 256, 2, 2, true },
-        { 48000.0, 128, 1, 2, false },
-        { 192000.0, 1024, 2, 1, true },
+        { 44100.0, 512, 2, 0, false }, { 48000.0, 64, 1, 0, true },    { 96000.0, 256, 2, 2, true },
+        { 48000.0, 128, 1, 2, false }, { 192000.0, 1024, 2, 1, true },
     };
 
     std::mt19937 random (1234);

@@ -54,8 +54,10 @@ namespace
         argv.removeEmptyStrings();
         const auto tempErr = juce::File::createTempFile ("stderr");
         const auto command = argv.joinIntoString ("' '");
-        const int status = std::system (("'" + command + "' > '" + tempErr.getFullPathName() + ".out' 2> '" + tempErr.getFullPathName() + "'").toRawUTF8());
-        Result r { WEXITSTATUS (status), tempErr.loadFileAsString(), juce::File (tempErr.getFullPathName() + ".out").loadFileAsString() };
+        const int status = std::system (
+            ("'" + command + "' > '" + tempErr.getFullPathName() + ".out' 2> '" + tempErr.getFullPathName() + "'").toRawUTF8());
+        Result r { WEXITSTATUS (status), tempErr.loadFileAsString(),
+                   juce::File (tempErr.getFullPathName() + ".out").loadFileAsString() };
         tempErr.deleteFile();
         juce::File (tempErr.getFullPathName() + ".out").deleteFile();
         return r;
@@ -69,7 +71,8 @@ TEST (RenderTool, BypassReturnsTheInputAfterTheFirstTenMilliseconds)
     testsignals::fill (input, 0, testsignals::sine (440.0, 44100, 0.8f));
     writeWav (tmp / "in.wav", input, 44100);
 
-    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + " bypass=1 --block 300");
+    const auto r =
+        runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + " bypass=1 --block 300");
     ASSERT_EQ (r.status, 0) << r.err;
     double rate = 0;
     unsigned bits = 0;
@@ -89,7 +92,8 @@ TEST (RenderTool, MonoRenderIsAlignedWithItsInput)
     juce::AudioBuffer<float> input (1, 48000);
     testsignals::fill (input, 0, testsignals::sine (150.0, 48000, 0.3f));
     writeWav (tmp / "in.wav", input, 48000);
-    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + " drive=0 mode=1 ratio=1 threshold=0");
+    const auto r = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName()
+                              + " drive=0 mode=1 ratio=1 threshold=0");
     ASSERT_EQ (r.status, 0) << r.err;
     const auto output = readWav (tmp / "out.wav");
     ASSERT_EQ (output.getNumChannels(), 1);
@@ -154,9 +158,13 @@ TEST (RenderTool, ParamsListsEveryParameterAndStateRoundTrips)
     writeWav (tmp / "in.wav", input, 48000);
     const auto in = (tmp / "in.wav").getFullPathName();
     ASSERT_EQ (runRender (in + " " + (tmp / "a.wav").getFullPathName() + " threshold=-33 mode=Opto --save-state "
-                          + (tmp / "s.bin").getFullPathName()).status, 0);
+                          + (tmp / "s.bin").getFullPathName())
+                   .status,
+               0);
     ASSERT_EQ (runRender (in + " " + (tmp / "b.wav").getFullPathName() + " --state " + (tmp / "s.bin").getFullPathName()
-                          + " --save-state " + (tmp / "t.bin").getFullPathName()).status, 0);
+                          + " --save-state " + (tmp / "t.bin").getFullPathName())
+                   .status,
+               0);
     juce::MemoryBlock first, second;
     (tmp / "s.bin").loadFileAsData (first);
     (tmp / "t.bin").loadFileAsData (second);
@@ -188,8 +196,8 @@ TEST (RenderTool, GainReductionCsvHasOneLinePerBlock)
         EXPECT_GT (seconds, previousSeconds);
         previousSeconds = seconds;
     }
-    EXPECT_LT (lines[20].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 0.01);  // silence
-    EXPECT_GT (lines[46].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 10.0);  // 27 dB over
+    EXPECT_LT (lines[20].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 0.01); // silence
+    EXPECT_GT (lines[46].fromFirstOccurrenceOf (",", false, false).getDoubleValue(), 10.0); // 27 dB over
 }
 
 TEST (RenderTool, DrumLoopIsCompressedInEveryModeWithinTheMeterRange)
@@ -204,7 +212,9 @@ TEST (RenderTool, DrumLoopIsCompressedInEveryModeWithinTheMeterRange)
         const double t = i / rate;
         const double beat = std::fmod (t, 0.5), eighth = std::fmod (t, 0.25);
         const bool snareBeat = std::fmod (t, 1.0) >= 0.5;
-        const double kick = snareBeat ? 0.0 : std::exp (-beat * 25.0) * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 80.0 * std::exp (-beat * 40.0)) * beat);
+        const double kick = snareBeat ? 0.0
+                                      : std::exp (-beat * 25.0)
+                * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 80.0 * std::exp (-beat * 40.0)) * beat);
         const double snare = snareBeat ? 0.5 * std::exp (-beat * 30.0) * (random.nextDouble() * 2.0 - 1.0) : 0.0;
         const double hat = 0.12 * std::exp (-eighth * 120.0) * (random.nextDouble() * 2.0 - 1.0);
         const float s = (float) (0.85 * (kick + snare + hat));

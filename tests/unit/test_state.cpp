@@ -53,7 +53,8 @@ TEST (State, BlobLayoutHeaderXmlAndTerminator)
     const auto* bytes = static_cast<const uint8_t*> (blob.getData());
     ASSERT_GT (blob.getSize(), 9u);
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
-    const uint32_t length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    const uint32_t length =
+        (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
     EXPECT_EQ (length, blob.getSize() - 9);
     EXPECT_EQ (bytes[blob.getSize() - 1], 0);
 
@@ -130,9 +131,9 @@ TEST (State, UnknownIdsOtherRootsMissingValuesDuplicatesAndBadNumbers)
     ratio->setValueNotifyingHost (ratio->convertTo0to1 (10.0f));
 
     juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <SomethingElse>";
-    xml << param ("madeUpId", "5") << param ("threshold", "-40") << param ("threshold", "-12")
-        << "<PARAM id=\"ratio\"/>" << "<NOTPARAM id=\"mix\" value=\"10\"/>" << "<PARAM value=\"1\"/>"
-        << param ("outputGain", "loud") << param ("inputGain", "99") << "</SomethingElse>";
+    xml << param ("madeUpId", "5") << param ("threshold", "-40") << param ("threshold", "-12") << "<PARAM id=\"ratio\"/>"
+        << "<NOTPARAM id=\"mix\" value=\"10\"/>"
+        << "<PARAM value=\"1\"/>" << param ("outputGain", "loud") << param ("inputGain", "99") << "</SomethingElse>";
     load (p, blobFromXml (xml));
 
     EXPECT_FLOAT_EQ (rawValue (p, "threshold"), -12.0f); // the later duplicate wins

@@ -42,7 +42,7 @@ TEST (WebViewOptions, ChainedOptionsKeepEveryValueAndLeaveTheOriginalAlone)
                              .withNativeIntegrationEnabled()
                              .withUserScript ("window.one = 1;")
                              .withUserScript ("window.two = 2;")
-                             .withWinWebView2Options (WebViewOptions::WinWebView2{}
+                             .withWinWebView2Options (WebViewOptions::WinWebView2 {}
                                                           .withUserDataFolder (juce::File ("/tmp/some/folder"))
                                                           .withStatusBarDisabled()
                                                           .withBuiltInErrorPageDisabled()
@@ -85,11 +85,17 @@ TEST (WebViewComponent, PageEventsReachEveryListenerOfTheirNameOnly)
     TestWebViewBackend::Scope scope;
     std::vector<std::string> log;
 
-    WebViewComponent view (WebViewOptions{}
-                               .withNativeIntegrationEnabled()
-                               .withEventListener ("paramChange", [&] (const juce::var& p) { log.push_back ("first " + p["id"].toString().toStdString() + " " + juce::String ((double) p["value"]).toStdString()); })
-                               .withEventListener ("webReady", [&] (const juce::var& p) { log.push_back (p.isObject() ? "ready {}" : "ready ?"); })
-                               .withEventListener ("paramChange", [&] (const juce::var& p) { log.push_back ("second " + p["id"].toString().toStdString()); }));
+    WebViewComponent view (
+        WebViewOptions {}
+            .withNativeIntegrationEnabled()
+            .withEventListener ("paramChange",
+                                [&] (const juce::var& p) {
+                                    log.push_back ("first " + p["id"].toString().toStdString() + " "
+                                                   + juce::String ((double) p["value"]).toStdString());
+                                })
+            .withEventListener ("webReady", [&] (const juce::var& p) { log.push_back (p.isObject() ? "ready {}" : "ready ?"); })
+            .withEventListener ("paramChange",
+                                [&] (const juce::var& p) { log.push_back ("second " + p["id"].toString().toStdString()); }));
 
     auto* page = scope.getLatest();
     ASSERT_NE (page, nullptr);
@@ -109,7 +115,12 @@ TEST (WebViewComponent, MalformedPageMessagesAreDroppedBeforeAnyListener)
     int calls = 0;
     juce::var lastPayload;
 
-    WebViewComponent view (WebViewOptions{}.withEventListener ("uiCommand", [&] (const juce::var& p) { ++calls; lastPayload = p; }));
+    WebViewComponent view (WebViewOptions {}.withEventListener ("uiCommand",
+                                                                [&] (const juce::var& p)
+                                                                {
+                                                                    ++calls;
+                                                                    lastPayload = p;
+                                                                }));
     auto& page = *scope.getLatest();
 
     const char* rejected[] = {
@@ -139,15 +150,16 @@ TEST (WebViewComponent, ResourceRequestsGoToTheProviderWithThePath)
     TestWebViewBackend::Scope scope;
     juce::StringArray asked;
 
-    WebViewComponent view (WebViewOptions{}.withResourceProvider ([&] (const juce::String& path) -> std::optional<Resource>
-    {
-        asked.add (path);
+    WebViewComponent view (WebViewOptions {}.withResourceProvider (
+        [&] (const juce::String& path) -> std::optional<Resource>
+        {
+            asked.add (path);
 
-        if (path == "/")
-            return textResource ("<html></html>", "text/html");
+            if (path == "/")
+                return textResource ("<html></html>", "text/html");
 
-        return std::nullopt;
-    }));
+            return std::nullopt;
+        }));
 
     auto& page = *scope.getLatest();
     const auto index = page.requestResource ("/");
@@ -165,17 +177,16 @@ TEST (WebViewComponent, ResourceRequestsGoToTheProviderWithThePath)
 TEST (WebViewComponent, NativeEventsReachThePageOnlyWhileItIsShowing)
 {
     TestWebViewBackend::Scope scope;
-    WebViewComponent view (WebViewOptions{}.withNativeIntegrationEnabled().withKeepPageLoadedWhenBrowserIsHidden());
+    WebViewComponent view (WebViewOptions {}.withNativeIntegrationEnabled().withKeepPageLoadedWhenBrowserIsHidden());
     auto& page = *scope.getLatest();
 
     view.goToURL (WebViewComponent::getResourceProviderRoot());
     EXPECT_EQ (page.getCurrentURL(), "juce://juce.backend/");
 
     EXPECT_TRUE (view.isBrowserShowing());
-    view.emitEventIfBrowserIsVisible ("nativeState",
-                                      object ({ { "threshold", -18.0 },
-                                                { "gain", std::numeric_limits<double>::infinity() },
-                                                { "token", "abc-1" } }));
+    view.emitEventIfBrowserIsVisible (
+        "nativeState",
+        object ({ { "threshold", -18.0 }, { "gain", std::numeric_limits<double>::infinity() }, { "token", "abc-1" } }));
 
     page.setShowing (false);
     EXPECT_FALSE (view.isBrowserShowing());
@@ -198,7 +209,7 @@ TEST (WebViewComponent, NativeEventsReachThePageOnlyWhileItIsShowing)
 TEST (WebViewComponent, AFailedBackendShowsTheFailureTextAndSendsNothing)
 {
     TestWebViewBackend::Scope scope;
-    WebViewComponent view (WebViewOptions{}.withNativeIntegrationEnabled());
+    WebViewComponent view (WebViewOptions {}.withNativeIntegrationEnabled());
     view.setBounds (0, 0, 400, 100);
     auto& page = *scope.getLatest();
 
@@ -257,7 +268,7 @@ TEST (WebViewComponent, WithoutAScreenTheHelperIsNeverStarted)
     // No test scope: the real backend, but the component is never on screen (as when a
     // build step constructs an editor without a display).
     {
-        WebViewComponent view (WebViewOptions{}.withNativeIntegrationEnabled());
+        WebViewComponent view (WebViewOptions {}.withNativeIntegrationEnabled());
         view.setBounds (0, 0, 200, 100);
         view.goToURL (WebViewComponent::getResourceProviderRoot());
         view.emitEventIfBrowserIsVisible ("x", object ({}));

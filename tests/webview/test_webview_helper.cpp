@@ -34,10 +34,9 @@ namespace
 
     /** The page the tests load. The user script records whether the backend object already
         existed when it ran (it must: native integration comes first). */
-    constexpr const char* kUserScript =
-        "window.userScriptRan = true;"
-        "window.userScriptSawBackend = !!(window.__JUCE__ && window.__JUCE__.backend"
-        " && typeof window.__JUCE__.backend.emitEvent === 'function');";
+    constexpr const char* kUserScript = "window.userScriptRan = true;"
+                                        "window.userScriptSawBackend = !!(window.__JUCE__ && window.__JUCE__.backend"
+                                        " && typeof window.__JUCE__.backend.emitEvent === 'function');";
 
     constexpr const char* kPage = R"(<!doctype html>
 <html><body style="margin:0;background:#1e6f50">
@@ -297,7 +296,8 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
     helper.send ("this is not json");
     helper.send ("{\"type\":\"selfDestruct\"}");
     const std::uint32_t huge = 70u * 1024u * 1024u;
-    helper.sendRaw (std::string { (char) (huge >> 24), (char) ((huge >> 16) & 0xff), (char) ((huge >> 8) & 0xff), (char) (huge & 0xff) });
+    helper.sendRaw (
+        std::string { (char) (huge >> 24), (char) ((huge >> 16) & 0xff), (char) ((huge >> 8) & 0xff), (char) (huge & 0xff) });
     helper.sendRaw (std::string (huge, '{'));
 
     helper.send (protocol::makeInitMessage (true, { kUserScript }));
@@ -362,7 +362,7 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
     pid_t pid = 0;
 
     {
-        ViewWindow window (WebViewOptions{}
+        ViewWindow window (WebViewOptions {}
                                .withHelperExecutable (helperExecutable())
                                .withNativeIntegrationEnabled()
                                .withKeepPageLoadedWhenBrowserIsHidden()
@@ -396,8 +396,8 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
         // What is on screen: the page's background colour inside the component's area.
         pumpUntil ([] { return false; }, 300);
         const auto* folder = std::getenv ("TARNWICK_TEST_ARTEFACTS");
-        const auto shot = folder != nullptr ? juce::File (folder).getChildFile ("webview-component.png")
-                                            : juce::File::createTempFile (".png");
+        const auto shot =
+            folder != nullptr ? juce::File (folder).getChildFile ("webview-component.png") : juce::File::createTempFile (".png");
         juce::ChildProcess import;
 
         if (import.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }))
@@ -426,7 +426,7 @@ TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
     PageLog log;
-    auto window = std::make_unique<ViewWindow> (WebViewOptions{}
+    auto window = std::make_unique<ViewWindow> (WebViewOptions {}
                                                     .withHelperExecutable (helperExecutable())
                                                     .withNativeIntegrationEnabled()
                                                     .withEventListener ("hello", log.recorder ("hello"))
@@ -455,7 +455,7 @@ TEST (WebViewHelper, AMissingHelperShowsTheFailureText)
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-    ViewWindow window (WebViewOptions{}.withHelperExecutable (juce::File ("/nonexistent/tarnwick-webview-helper")));
+    ViewWindow window (WebViewOptions {}.withHelperExecutable (juce::File ("/nonexistent/tarnwick-webview-helper")));
     window.view.goToURL (WebViewComponent::getResourceProviderRoot());
     EXPECT_TRUE (pumpUntil ([&] { return window.view.hasFailed(); }, 2000));
     EXPECT_EQ (window.helperPid(), 0);

@@ -14,7 +14,8 @@ namespace
         std::vector<std::string> frames;
 
         for (std::size_t i = 0; i < bytes.size(); i += chunk)
-            decoder.feed (bytes.data() + i, std::min (chunk, bytes.size() - i), [&] (std::string&& f) { frames.push_back (std::move (f)); });
+            decoder.feed (bytes.data() + i, std::min (chunk, bytes.size() - i),
+                          [&] (std::string&& f) { frames.push_back (std::move (f)); });
 
         return frames;
     }
@@ -33,10 +34,9 @@ TEST (WebViewProtocol, FrameHeaderIsBigEndianByteLength)
         unsigned char expected[4];
     };
 
-    const Case cases[] = { { 0, { 0, 0, 0, 0 } },
-                           { 5, { 0, 0, 0, 5 } },
-                           { 300, { 0, 0, 1, 0x2c } },
-                           { 70000, { 0, 1, 0x11, 0x70 } } };
+    const Case cases[] = {
+        { 0, { 0, 0, 0, 0 } }, { 5, { 0, 0, 0, 5 } }, { 300, { 0, 0, 1, 0x2c } }, { 70000, { 0, 1, 0x11, 0x70 } }
+    };
 
     for (const auto& c : cases)
     {
@@ -71,7 +71,7 @@ TEST (WebViewProtocol, OversizedFramesAreSkippedAndTheStreamStaysInStep)
 {
     // A 16-byte limit: the 100-byte frame is skipped unread, its neighbours arrive intact.
     const auto stream = protocol::encodeFrame ("{\"n\":1}") + protocol::encodeFrame (std::string (100, '{'))
-                        + protocol::encodeFrame ("{\"n\":2}");
+        + protocol::encodeFrame ("{\"n\":2}");
 
     for (std::size_t chunk : { (std::size_t) 1, (std::size_t) 7, stream.size() })
     {
@@ -85,7 +85,8 @@ TEST (WebViewProtocol, OversizedFramesAreSkippedAndTheStreamStaysInStep)
     // The real limit is 64 MiB: a header announcing one byte more is dropped.
     protocol::FrameDecoder decoder;
     const auto limit = protocol::kMaxMessageBytes + 1;
-    const char header[4] = { (char) ((limit >> 24) & 0xff), (char) ((limit >> 16) & 0xff), (char) ((limit >> 8) & 0xff), (char) (limit & 0xff) };
+    const char header[4] = { (char) ((limit >> 24) & 0xff), (char) ((limit >> 16) & 0xff), (char) ((limit >> 8) & 0xff),
+                             (char) (limit & 0xff) };
     int delivered = 0;
     decoder.feed (header, 4, [&] (std::string&&) { ++delivered; });
     EXPECT_EQ (decoder.getOversizedFrameCount(), 1u);
@@ -99,7 +100,8 @@ TEST (WebViewProtocol, ValidHelperMessagesAreRead)
     EXPECT_EQ (ready->type, protocol::HelperMessage::Type::ready);
     EXPECT_EQ (ready->windowId, 2097166u);
 
-    auto event = parse (" {\"type\":\"event\",\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,\"s\":\"\\u00e9\\ud83d\\ude00\"}} ");
+    auto event = parse (" {\"type\":\"event\",\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,"
+                        "\"s\":\"\\u00e9\\ud83d\\ude00\"}} ");
     ASSERT_TRUE (event.has_value());
     EXPECT_EQ (event->type, protocol::HelperMessage::Type::event);
     EXPECT_EQ (event->eventId, "paramChange");
@@ -128,39 +130,40 @@ TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
     const std::string cases[] = {
         "",
         "not json",
-        "{\"type\":\"ready\",\"windowId\":5",                          // unterminated
-        "{\"type\":\"ready\",\"windowId\":5} trailing",                // text after the object
-        "{\"type\":\"ready\",\"windowId\":5}{}",                       // two documents
-        "{'type':'ready','windowId':5}",                              // single quotes
-        "{\"type\":\"event\",\"eventId\":\"a\\a\"}",                   // not a JSON escape
+        "{\"type\":\"ready\",\"windowId\":5",                           // unterminated
+        "{\"type\":\"ready\",\"windowId\":5} trailing",                 // text after the object
+        "{\"type\":\"ready\",\"windowId\":5}{}",                        // two documents
+        "{'type':'ready','windowId':5}",                                // single quotes
+        "{\"type\":\"event\",\"eventId\":\"a\\a\"}",                    // not a JSON escape
         "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":undefined}", // not a JSON value
         "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":01}",        // leading zero
-        "{\"type\":\"event\",\"eventId\":\"a\",}",                     // trailing comma
-        "[{\"type\":\"ready\",\"windowId\":5}]",                       // not an object
+        "{\"type\":\"event\",\"eventId\":\"a\",}",                      // trailing comma
+        "[{\"type\":\"ready\",\"windowId\":5}]",                        // not an object
         "\"ready\"",
-        "{\"windowId\":5}",                                           // no type
-        "{\"type\":\"launchMissiles\"}",                              // unknown type
+        "{\"windowId\":5}",              // no type
+        "{\"type\":\"launchMissiles\"}", // unknown type
         "{\"type\":7}",
         "{\"type\":\"ready\"}",
         "{\"type\":\"ready\",\"windowId\":0}",
         "{\"type\":\"ready\",\"windowId\":-3}",
         "{\"type\":\"ready\",\"windowId\":1.5}",
         "{\"type\":\"ready\",\"windowId\":\"12\"}",
-        "{\"type\":\"event\",\"payload\":{}}",                         // no eventId
+        "{\"type\":\"event\",\"payload\":{}}", // no eventId
         "{\"type\":\"event\",\"eventId\":\"\"}",
         "{\"type\":\"event\",\"eventId\":12}",
-        "{\"type\":\"resourceRequest\",\"requestId\":1}",              // no path
+        "{\"type\":\"resourceRequest\",\"requestId\":1}", // no path
         "{\"type\":\"resourceRequest\",\"requestId\":-1,\"path\":\"/\"}",
         "{\"type\":\"resourceRequest\",\"requestId\":\"1\",\"path\":\"/\"}",
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\xff\"}"),    // invalid UTF-8
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\"}\0", 31),  // embedded NUL
+        std::string ("{\"type\":\"event\",\"eventId\":\"a\xff\"}"),   // invalid UTF-8
+        std::string ("{\"type\":\"event\",\"eventId\":\"a\"}\0", 31), // embedded NUL
     };
 
     for (const auto& text : cases)
         EXPECT_FALSE (parse (text).has_value()) << text;
 
     // Depth is bounded, so hostile nesting is refused rather than recursed into.
-    const std::string deep = "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":" + std::string (5000, '[') + std::string (5000, ']') + "}";
+    const std::string deep =
+        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":" + std::string (5000, '[') + std::string (5000, ']') + "}";
     EXPECT_FALSE (parse (deep).has_value());
 }
 
@@ -171,16 +174,20 @@ TEST (WebViewProtocol, JsonWriterIsStrict)
     object->setProperty ("inf", std::numeric_limits<double>::infinity());
     object->setProperty ("half", 0.5);
     object->setProperty ("big", (juce::int64) 1 << 40);
-    object->setProperty ("text", juce::String::fromUTF8 ("a\"b\\c\nd\x07" "e\xe2\x80\xa8" "f</script>"));
+    object->setProperty ("text",
+                         juce::String::fromUTF8 ("a\"b\\c\nd\x07"
+                                                 "e\xe2\x80\xa8"
+                                                 "f</script>"));
     object->setProperty ("nothing", juce::var());
     object->setProperty ("undef", juce::var::undefined());
     object->setProperty ("list", juce::Array<juce::var> { 1, true, "x" });
 
     const auto json = protocol::toJson (juce::var (object.get()));
 
-    EXPECT_EQ (json, "{\"nan\":null,\"inf\":null,\"half\":0.5,\"big\":1099511627776,"
-                     "\"text\":\"a\\\"b\\\\c\\nd\\u0007e\\u2028f</script>\",\"nothing\":null,\"undef\":null,"
-                     "\"list\":[1,true,\"x\"]}");
+    EXPECT_EQ (json,
+               "{\"nan\":null,\"inf\":null,\"half\":0.5,\"big\":1099511627776,"
+               "\"text\":\"a\\\"b\\\\c\\nd\\u0007e\\u2028f</script>\",\"nothing\":null,\"undef\":null,"
+               "\"list\":[1,true,\"x\"]}");
 
     const auto back = protocol::parseJson (json.data(), json.size());
     ASSERT_TRUE (back.has_value());
@@ -212,7 +219,7 @@ TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
     };
 
     // RFC 4648 test vectors, plus bytes that differ between standard and URL-safe alphabets.
-    const Case cases[] = { { "", "" },       { "f", "Zg==" },         { "fo", "Zm8=" },
+    const Case cases[] = { { "", "" },        { "f", "Zg==" },          { "fo", "Zm8=" },
                            { "foo", "Zm9v" }, { "foobar", "Zm9vYmFy" }, { "\xfb\xff\xbf", "+/+/" } };
 
     for (const auto& c : cases)

@@ -95,7 +95,7 @@ namespace
             {
                 // Snare: noise and a 190 Hz body, 120 ms and 60 ms decays.
                 drums += 0.55 * snareNoise.next() * std::exp (-inBeat / 0.12)
-                         + 0.4 * std::sin (2.0 * kPi * 190.0 * inBeat) * std::exp (-inBeat / 0.06);
+                    + 0.4 * std::sin (2.0 * kPi * 190.0 * inBeat) * std::exp (-inBeat / 0.06);
             }
 
             // Hats: first difference of noise (a rising spectrum), 30 ms decay, on every eighth.
@@ -177,8 +177,10 @@ namespace
     {
     public:
         Runner (const juce::AudioBuffer<float>& programmeToUse, double rate, int blockSize,
-                const dsp::CompressorSettings& settings)
-            : programme (programmeToUse), block (blockSize), work (2, blockSize)
+                const dsp::CompressorSettings& settings) :
+            programme (programmeToUse),
+            block (blockSize),
+            work (2, blockSize)
         {
             engine.settings = settings;
             engine.prepare (rate, blockSize, 2);
@@ -241,21 +243,22 @@ namespace
     {
         double seconds = 4.0;
         int passes = 3;
-        int onlyMode = -1;   // -1: all
-        int onlyColour = -1; // -1: both, 0 off, 1 on
-        int onlyRate = -1;   // index into kRates, -1: all
+        int onlyMode = -1;      // -1: all
+        int onlyColour = -1;    // -1: both, 0 off, 1 on
+        int onlyRate = -1;      // index into kRates, -1: all
         double threshold = 1.0; // above 0: search it per mode
     };
 
     void usage()
     {
-        std::printf ("usage: tarnwick-bench [--seconds S] [--passes N] [--mode 0..5] [--colour on|off] [--config 0..3] [--threshold dB]\n"
-                     "  --seconds  length of the generated signal per pass (default 4)\n"
-                     "  --passes   timed passes per row; the fastest is shown (default 3)\n"
-                     "  --mode     only this mode (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto, 4 FET, 5 Diode)\n"
-                     "  --colour   only colour off or fully on\n"
-                     "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n"
-                     "  --threshold  use this threshold for every mode instead of searching it (for profiling)\n");
+        std::printf (
+            "usage: tarnwick-bench [--seconds S] [--passes N] [--mode 0..5] [--colour on|off] [--config 0..3] [--threshold dB]\n"
+            "  --seconds  length of the generated signal per pass (default 4)\n"
+            "  --passes   timed passes per row; the fastest is shown (default 3)\n"
+            "  --mode     only this mode (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto, 4 FET, 5 Diode)\n"
+            "  --colour   only colour off or fully on\n"
+            "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n"
+            "  --threshold  use this threshold for every mode instead of searching it (for profiling)\n");
     }
 
     bool parse (int argc, char* argv[], Options& options)
@@ -310,8 +313,8 @@ int main (int argc, char* argv[])
     for (const auto& rb : kRates)
         programmes.push_back (makeProgramme (rb.rate, options.seconds));
 
-    std::printf ("%-10s %-7s %8s %6s %6s %7s %9s %10s %9s\n", "mode", "colour", "rate", "block", "thresh",
-                 "GR dB", "GR max", "x realtime", "ns/sample");
+    std::printf ("%-10s %-7s %8s %6s %6s %7s %9s %10s %9s\n", "mode", "colour", "rate", "block", "thresh", "GR dB", "GR max",
+                 "x realtime", "ns/sample");
 
     double worstFull48 = 1.0e300;
     std::string worstFull48Where;
@@ -342,8 +345,9 @@ int main (int argc, char* argv[])
                 std::vector<RunResult> results;
                 for (int p = 0; p < options.passes; ++p)
                     results.push_back (runner.pass());
-                const auto& fastest = *std::min_element (results.begin(), results.end(),
-                                                         [] (const RunResult& a, const RunResult& b) { return a.cpuSeconds < b.cpuSeconds; });
+                const auto& fastest =
+                    *std::min_element (results.begin(), results.end(),
+                                       [] (const RunResult& a, const RunResult& b) { return a.cpuSeconds < b.cpuSeconds; });
 
                 double meanMeter = 0.0, maxMeter = 0.0;
                 for (const auto& res : results)
@@ -357,8 +361,8 @@ int main (int argc, char* argv[])
                 const double nsPerSample = 1.0e9 * fastest.cpuSeconds / (2.0 * programme.getNumSamples());
 
                 std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f %9.1fx %9.1f\n", kModeNames[mode],
-                             colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, meanMeter, maxMeter,
-                             realtime, nsPerSample);
+                             colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, meanMeter, maxMeter, realtime,
+                             nsPerSample);
                 std::fflush (stdout);
 
                 if (rb.rate == 48000.0 && colour == 1 && realtime < worstFull48)
@@ -378,7 +382,7 @@ int main (int argc, char* argv[])
     if (worstFull48Where.empty())
         std::printf ("worst full-chain real-time factor at 48 kHz: not measured (filtered out)\n");
     else
-        std::printf ("worst full-chain real-time factor at 48 kHz: %.1fx real time (%s; %.2f %% of one core)\n",
-                     worstFull48, worstFull48Where.c_str(), 100.0 / worstFull48);
+        std::printf ("worst full-chain real-time factor at 48 kHz: %.1fx real time (%s; %.2f %% of one core)\n", worstFull48,
+                     worstFull48Where.c_str(), 100.0 / worstFull48);
     return 0;
 }

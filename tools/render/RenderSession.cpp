@@ -297,7 +297,9 @@ namespace render
             {
                 juce::MemoryBlock blob;
                 processor.getStateInformation (blob);
-                if (! juce::File::getCurrentWorkingDirectory().getChildFile (options.saveState).replaceWithData (blob.getData(), blob.getSize()))
+                if (! juce::File::getCurrentWorkingDirectory()
+                          .getChildFile (options.saveState)
+                          .replaceWithData (blob.getData(), blob.getSize()))
                     throw UsageError { "cannot write state file " + options.saveState };
             }
             if (options.grCsv.isNotEmpty()
