@@ -62,10 +62,7 @@ running() {
     [ -n "$state" ] && [ "$state" != Z ]
 }
 
-# Pixels of exactly this colour in a histogram made by `convert PICTURE -format %c histogram:info:-`.
-count_colour() {
-    awk -v c="$2" 'toupper($0) ~ c { gsub(":", "", $1); n += $1 } END { print n + 0 }' "$1"
-}
+source "$(dirname "$0")/page_on_screen.sh"
 
 # The dummy backend needs no sound card; 48 kHz in blocks of 256 as a host would run it.
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$jack_log" 2>&1 &
@@ -77,24 +74,12 @@ kill -0 "$jack_pid" 2>/dev/null || fail "jackd exited (log: $jack_log)"
 jalv.gtk3 "$plugin_uri" >"$jalv_log" 2>&1 &
 jalv_pid=$!
 
-# The editor is 1280 x 836 at the default scale; the page's cream ground covers most of it
-# once the page has rendered (its loader screen has another colour). jalv's window sits at
-# the origin with its menu bar above the editor, all inside the 1600 x 1000 screen.
-readonly cream="#F3EFE3" ink="#0E0E0C" red="#F5331C"
-need_cream=$((1280 * 836 / 2))
-histogram="$artefacts/jalv-editor.histogram"
 shown=0
-n_cream=0 n_ink=0 n_red=0
 deadline=$((SECONDS + 40))
 while [ "$SECONDS" -lt "$deadline" ]; do
     sleep 0.5
     kill -0 "$jalv_pid" 2>/dev/null || break
-    import -window root "$shot" 2>/dev/null || continue
-    convert "$shot" -format %c histogram:info:- >"$histogram" 2>/dev/null || continue
-    n_cream=$(count_colour "$histogram" "$cream")
-    n_ink=$(count_colour "$histogram" "$ink")
-    n_red=$(count_colour "$histogram" "$red")
-    if [ "$n_cream" -ge "$need_cream" ] && [ "$n_ink" -ge 2000 ] && [ "$n_red" -ge 500 ]; then
+    if page_on_screen "$shot"; then
         shown=1
         break
     fi
@@ -106,9 +91,8 @@ if ! kill -0 "$jalv_pid" 2>/dev/null; then
     jalv_pid=""
     fail "jalv.gtk3 exited with status $status while the editor was opening (log: $jalv_log)"
 fi
-echo "screenshot: $shot (cream $n_cream, ink $n_ink, red $n_red pixels)" >&2
-rm -f "$histogram"
-[ "$shown" -eq 1 ] || fail "the page never appeared in jalv within 40 s (need cream >= $need_cream, ink >= 2000, red >= 500)"
+echo "screenshot: $shot ($(page_colours_text))" >&2
+[ "$shown" -eq 1 ] || fail "the page never appeared in jalv within 40 s"
 
 # jalv loaded the plug-in from the build, and the helper beside it runs as jalv's child.
 bundle="$lv2_dir/Rode Tarnwick.lv2"

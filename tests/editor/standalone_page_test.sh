@@ -38,34 +38,23 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Pixels of exactly this colour in the picture.
-count_colour() {
-    convert "$1" -format %c histogram:info:- | awk -v c="$2" 'toupper($0) ~ c { gsub(":", "", $1); n += $1 } END { print n + 0 }'
-}
+source "$(dirname "$0")/page_on_screen.sh"
 
 "$standalone" >"$artefacts/standalone.log" 2>&1 &
 app_pid=$!
 
-# The editor is 1280 x 836 at the default scale; the page's cream ground covers most of it
-# once the page has rendered (its loader screen has another colour).
-readonly cream="#F3EFE3" ink="#0E0E0C" red="#F5331C"
-need_cream=$((1280 * 836 / 2))
 shown=0
 for _ in $(seq 1 60); do
     sleep 1
     kill -0 "$app_pid" 2>/dev/null || fail "the standalone exited early (log: $artefacts/standalone.log)"
-    import -window root "$shot" 2>/dev/null || continue
-    n_cream=$(count_colour "$shot" "$cream")
-    n_ink=$(count_colour "$shot" "$ink")
-    n_red=$(count_colour "$shot" "$red")
-    if [ "$n_cream" -ge "$need_cream" ] && [ "$n_ink" -ge 2000 ] && [ "$n_red" -ge 500 ]; then
+    if page_on_screen "$shot"; then
         shown=1
         break
     fi
 done
 
-echo "screenshot: $shot (cream $n_cream, ink $n_ink, red $n_red pixels)" >&2
-[ "$shown" -eq 1 ] || fail "the page never appeared (need cream >= $need_cream, ink >= 2000, red >= 500)"
+echo "screenshot: $shot ($(page_colours_text))" >&2
+[ "$shown" -eq 1 ] || fail "the page never appeared"
 
 helpers=$(pgrep -P "$app_pid" -f tarnwick-webview-helper || true)
 [ -n "$helpers" ] || fail "no web-view helper runs under the standalone"

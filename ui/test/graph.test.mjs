@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
     W, H, yOfDb, xOfFreq, freqOfX, yOfEqDb, thresholdAtPointer, nodePoints, nodeStart, nodeDragMove, nodeEdit, wheelQ,
 } from '../src/lib/graphAxes.js';
-import { easeSpectrum, easeArray, smoothBands, previewSpectrum } from '../src/lib/spectrumMotion.js';
+import { easeSpectrum, easeArray, smoothBands, previewSpectrum } from '../src/lib/bandMotion.js';
 import { paintGraph, drawGrid, makePaintScratch } from '../src/lib/graphPaint.js';
 
 const near = (got, want, tol, what) => assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} vs ${want}`);

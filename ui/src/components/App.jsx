@@ -3,7 +3,7 @@ import ModeHead from './ModeHead.jsx';
 import ModeList from './ModeList.jsx';
 import SidechainBlock from './SidechainBlock.jsx';
 import Headline from './Headline.jsx';
-import SpectrumAnalyzer from './SpectrumAnalyzer.jsx';
+import SpectrumAnalyzer from './Analyzer.jsx';
 import ParamRow from './ParamRow.jsx';
 import GainReductionMeter from './GainReductionMeter.jsx';
 import CharacterSection from './CharacterSection.jsx';

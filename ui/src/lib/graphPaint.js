@@ -2,7 +2,7 @@
 // resolution; each frame clears the canvas, blits that cache and draws everything else in
 // CSS pixels of the box (w x h) under a device-pixel-ratio transform.
 import { W, H, SPEC_FREQS, SPEC_DB_LINES, GRID_MINOR_FREQS, xOfFreq, yOfDb, yOfEqDb } from './graphAxes.js';
-import { smoothBands } from './spectrumMotion.js';
+import { smoothBands } from './bandMotion.js';
 import { EQ_POINTS } from './eqResponse.js';
 import { RED } from './tables.js';
 

@@ -5,7 +5,7 @@ import { fmt } from '../lib/format.js';
 import { eqCurve } from '../lib/eqResponse.js';
 import { eqSummary } from '../lib/eqSummary.js';
 import { drawGrid, paintGraph, makePaintScratch } from '../lib/graphPaint.js';
-import { easeSpectrum, previewSpectrum, MOVEMENT_EPSILON, PREVIEW_STEP, PREVIEW_TICK_MS } from '../lib/spectrumMotion.js';
+import { easeSpectrum, previewSpectrum, MOVEMENT_EPSILON, PREVIEW_STEP, PREVIEW_TICK_MS } from '../lib/bandMotion.js';
 import {
     W, H, SPEC_FREQS, SPEC_DB_LINES, xOfFreq, yOfDb, thresholdAtPointer, nodePoints, nodeStart, nodeDragMove,
     nodeEdit, NODE_RESET, Q_WHEEL_KIND, wheelQ, WHEEL_BURST_MS, BAND3_TYPE_LABELS,
