@@ -407,9 +407,18 @@ bool CompAudioProcessor::applyState (const void* data, int sizeInBytes)
         target.copyPropertiesAndChildrenFrom (child, nullptr);
 
         // The tree reads the text as a float, and "nan", "inf" or "1e39" would reach the engine and be saved
-        // back: such a value counts as absent, so the parameter takes its default.
-        if (target.hasProperty (valueProperty) && ! std::isfinite ((float) target.getProperty (valueProperty)))
-            target.removeProperty (valueProperty, nullptr);
+        // back: such a value counts as absent, so the parameter takes its default. A finite value is stored
+        // as the parameter will hold it (clamped, on its step), since the tree saves the node's text again
+        // as long as the parameter does not move.
+        if (target.hasProperty (valueProperty))
+        {
+            const float value = (float) target.getProperty (valueProperty);
+            if (! std::isfinite (value))
+                target.removeProperty (valueProperty, nullptr);
+            else if (auto* parameter = apvts.getParameter (id))
+                target.setProperty (valueProperty, (double) parameter->convertFrom0to1 (parameter->convertTo0to1 (value)),
+                                    nullptr);
+        }
     }
 
     apvts.replaceState (merged);

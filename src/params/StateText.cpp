@@ -82,7 +82,12 @@ namespace StateText
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
         if (length <= 0)
             return {};
-        return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+        // The framework's strings assume valid UTF-8: a truncated sequence makes them read past the text's end.
+        const auto* text = static_cast<const char*> (data) + 8;
+        const int textBytes = juce::jmin (sizeInBytes - 8, length);
+        if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+            return {};
+        return juce::String::fromUTF8 (text, textBytes);
     }
 
     bool nestsWithin (const juce::String& xmlText, int maxLevels)

@@ -10,7 +10,8 @@ namespace StateText
     inline constexpr int maxDepth = 8;
 
     /** The blob's XML text exactly as the framework's binary reader takes it (magic, then a signed 32-bit length,
-        then UTF-8 up to that length, the blob's end or a zero byte); empty when the header is unusable. */
+        then UTF-8 up to that length, the blob's end or a zero byte); empty when the header is unusable or
+        the text is not valid UTF-8. */
     juce::String fromBlob (const void* data, int sizeInBytes);
 
     /** True when the text's document element nests no deeper than maxLevels, judged without recursion.

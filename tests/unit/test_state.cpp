@@ -483,3 +483,24 @@ TEST (State, EngineNeverSeesANonFiniteRawValue)
         }
     }
 }
+
+TEST (State, ValuesOutOfRangeOrOffStepAreSavedAsTheParametersHoldThem)
+{
+    // Loading and saving again gives the same text as setting the values the parameters ended up with.
+    CompAudioProcessor loaded;
+    load (loaded,
+          blobFromXml (paramsDocument (param ("threshold", "1e3") + param ("attack", "2.6") + param ("mix", "-20")
+                                       + param ("bypass", "0.7") + param ("ratio", "4.004"))));
+
+    ProcessorHarness expected;
+    expected.set ("threshold", 0.0f);
+    expected.set ("attack", 3.0f);
+    expected.set ("mix", 0.0f);
+    expected.set ("bypass", 1.0f);
+    expected.set ("ratio", 4.0f); // the ratio's step is 0.01
+
+    EXPECT_EQ (rawValue (loaded, "threshold"), 0.0f);
+    EXPECT_EQ (rawValue (loaded, "attack"), 3.0f);
+    EXPECT_EQ (rawValue (loaded, "bypass"), 1.0f);
+    EXPECT_EQ (xmlTextOf (save (loaded)), xmlTextOf (save (*expected.processor)));
+}
