@@ -164,6 +164,9 @@ TEST (State, UnusableBlobsChangeNothing)
     static_cast<uint8_t*> (wrongMagic.getData())[0] ^= 0xff;
     auto eightBytes = blobFromXml (good);
     eightBytes.setSize (8);
+    // A UTF-8 lead byte whose sequence is cut off: the framework's strings would read past the text.
+    auto truncatedSequence = blobFromXml (good + "x");
+    static_cast<char*> (truncatedSequence.getData())[truncatedSequence.getSize() - 2] = (char) 0xe2;
 
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         { "empty", juce::MemoryBlock() },
@@ -173,6 +176,7 @@ TEST (State, UnusableBlobsChangeNothing)
         { "negative length", blobFromXml (good, -5) },
         { "malformed xml", blobFromXml ("<PARAMS><PARAM id=\"threshold\" value=\"-50\"") },
         { "not xml", blobFromXml ("hello") },
+        { "invalid utf-8", truncatedSequence },
     };
     for (const auto& [name, blob] : cases)
     {
