@@ -508,3 +508,23 @@ TEST (State, ValuesOutOfRangeOrOffStepAreSavedAsTheParametersHoldThem)
     EXPECT_EQ (rawValue (loaded, "bypass"), 1.0f);
     EXPECT_EQ (xmlTextOf (save (loaded)), xmlTextOf (save (*expected.processor)));
 }
+
+TEST (State, RepeatedAttributesCountOnceAndAreNotSavedBack)
+{
+    // The first of each name counts, as it does when the node is looked up by its ID.
+    CompAudioProcessor p;
+    load (p, blobFromXml (paramsDocument ("<PARAM id=\"inputGain\" value=\"3\" id=\"threshold\" value=\"-40\"/>")));
+    EXPECT_EQ (rawValue (p, "inputGain"), 3.0f);
+    EXPECT_EQ (rawValue (p, "threshold"), -18.0f);
+
+    const auto saved = save (p);
+    const auto xml = juce::parseXML (xmlTextOf (saved));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 30);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getNumAttributes(), 2) << child->toString();
+
+    CompAudioProcessor reloaded;
+    load (reloaded, saved);
+    EXPECT_EQ (save (reloaded), saved);
+}
