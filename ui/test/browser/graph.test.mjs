@@ -244,6 +244,10 @@ describe('the graph and the meter in Chromium', () =>
     {
         const start = { threshold: -18, sidechainBellGain: 0, sidechainBell2Gain: -6, sidechainBell3Gain: 4, sidechainHpf: 20, sidechainLpf: 4000 };
         const page = await openGraph({ state: start });
+        // At the size the fault was seen, with the face scaled down.
+        await page.setViewportSize({ width: 1280, height: 837 });
+        await page.waitForFunction(() => /scale\(0\.88/.test(document.getElementById('plugin').style.transform));
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
         const box = await page.locator('.graph-box').boundingBox();
         // Positions on the axes in px from the box's top-left corner.
         const xOf = (f) => Math.log(f / 20) / Math.log(1000) * box.width;
@@ -256,7 +260,7 @@ describe('the graph and the meter in Chromium', () =>
             ['bell', [15, 0], [1, 0], [['sidechainBellFreq', 1000, xOf, 1], ['sidechainBellGain', 0, yOfGain, 0]]],
             ['bell', [-11, 14], [-1, -2], [['sidechainBellFreq', 1000, xOf, -1], ['sidechainBellGain', 0, yOfGain, -2]]],
             ['bell2', [0, -15], [3, 1], [['sidechainBell2Freq', 3000, xOf, 3], ['sidechainBell2Gain', -6, yOfGain, 1]]],
-            ['band3', [-14, -10], [2, -3], [['sidechainBell3Freq', 6000, xOf, 2], ['sidechainBell3Gain', 4, yOfGain, -3]]],
+            ['band3', [-14, 10], [2, -3], [['sidechainBell3Freq', 6000, xOf, 2], ['sidechainBell3Gain', 4, yOfGain, -3]]],
             // The filters are drawn inset from the edges; the drag starts from their own frequency.
             ['hpf', [0, 0], [2, 5], [['sidechainHpf', 20, xOf, 2]]],
             ['lpf', [-12, 8], [-2, 0], [['sidechainLpf', 4000, xOf, -2]]],
