@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -50,6 +51,22 @@ namespace
     bool isJsonObject (const juce::var& value)
     {
         return value.getDynamicObject() != nullptr;
+    }
+
+    /** A JSON number within the float range, or nothing: strings, booleans, null, arrays,
+        objects, NaN and the infinities are not values (a var's own conversion would read
+        "nan" as NaN and null as 0). */
+    std::optional<float> pageNumber (const juce::var& value)
+    {
+        if (! (value.isInt() || value.isInt64() || value.isDouble()))
+            return std::nullopt;
+
+        const auto number = static_cast<double> (value);
+
+        if (! std::isfinite (number) || std::abs (number) > std::numeric_limits<float>::max())
+            return std::nullopt;
+
+        return static_cast<float> (number);
     }
 
     /** A parameter's value in its own units (dB, ratio, %, Hz, Q, index, 0/1). */
@@ -234,16 +251,17 @@ void PageEvents::paramChange (const juce::var& payload)
         return;
 
     const auto paramId = payload["id"].toString();
-    const auto value = static_cast<float> (static_cast<double> (payload["value"]));
+    const auto value = pageNumber (payload["value"]);
 
-    if (! payloadIsTrusted (payload))
+    // A page without this editor's token learns it from the state it gets instead; a value
+    // that is not a number a parameter can hold is malformed, answered the same way.
+    if (! payloadIsTrusted (payload) || ! value.has_value())
     {
-        // A page without this editor's token learns it from the state it gets instead.
         actions.sendFreshState();
         return;
     }
 
-    if (const auto sanitised = editorSupport::sanitisePageValue (paramId, value))
+    if (const auto sanitised = editorSupport::sanitisePageValue (paramId, *value))
     {
         if (auto* parameter = apvts.getParameter (paramId))
         {
