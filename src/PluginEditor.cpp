@@ -53,6 +53,7 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
     // The host keeps the keyboard: the page never takes it, even when clicked.
     webView.setWantsKeyboardFocus (false);
     webView.setMouseClickGrabsKeyboardFocus (false);
+    webView.onFailure = [this] { pageFailed(); };
     addAndMakeVisible (webView);
 
     setResizable (true, true);
@@ -112,6 +113,15 @@ PageEvents::Actions CompAudioProcessorEditor::createPageActions()
     actions.returnKeyboardFocus = [this] { restoreHostKeyboardFocus(); };
     actions.cycleScale = [this] { cycleScale(); };
     return actions;
+}
+
+void CompAudioProcessorEditor::pageFailed()
+{
+    // The page will never finish what it began: its drags end now, towards the host, and
+    // nothing is analysed for a page that is gone.
+    pageEvents.closeOpenGestures();
+    webViewShowing = false;
+    processor.analysisActive = false;
 }
 
 void CompAudioProcessorEditor::paint (juce::Graphics& g)

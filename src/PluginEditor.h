@@ -39,6 +39,7 @@ private:
 
     webview::WebViewOptions createBrowserOptions();
     PageEvents::Actions createPageActions();
+    void pageFailed();
 
     // Native-to-page feed.
     void forceStateSend();

@@ -16,8 +16,10 @@ namespace webview
 
         The helper is started with posix_spawn (a fresh program, never a copy of the host)
         on one end of a socketpair. A reader thread blocks on the socket and hands each
-        validated message to the message thread; a writer thread sends with MSG_NOSIGNAL,
-        so neither a slow nor a dead helper can stall or signal the host. */
+        validated message to the message thread through a bounded inbox drained by one
+        pending callback; a writer thread sends with MSG_NOSIGNAL, so neither a slow, a
+        flooding nor a dead helper can stall or signal the host. Closing never waits on
+        the helper: its process is ended and reaped on a background thread. */
     class HelperProcessBackend : public WebViewBackend
     {
     public:
@@ -45,6 +47,7 @@ namespace webview
 
     private:
         void send (const std::string& json);
+        void drainInbox();
         void handleMessage (const protocol::HelperMessage&);
         void fail();
         void stopChild();

@@ -69,7 +69,7 @@ namespace webview
 
     bool WebViewComponent::isBrowserShowing() const
     {
-        return backend->isShowing (isShowing());
+        return ! failed && backend->isShowing (isShowing());
     }
 
     //==============================================================================
@@ -157,7 +157,13 @@ namespace webview
 
     void WebViewComponent::backendFailed()
     {
+        if (failed)
+            return;
+
         failed = true;
         repaint();
+
+        if (onFailure != nullptr)
+            onFailure();
     }
 } // namespace webview

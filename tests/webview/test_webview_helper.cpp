@@ -417,7 +417,8 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
             shot.deleteFile();
     }
 
-    EXPECT_FALSE (processExists (pid)) << "the helper outlived its component";
+    // It leaves on its own once its socket closes; the reaper thread collects it.
+    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the helper outlived its component";
 }
 
 TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
@@ -440,7 +441,8 @@ TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
 
     ASSERT_TRUE (pumpUntil ([&] { return window->view.hasFailed(); }, 5000)) << "the component never noticed";
     EXPECT_EQ (window->view.getNumChildComponents(), 0) << "the dead plug is no longer embedded";
-    EXPECT_FALSE (processExists (pid));
+    EXPECT_FALSE (window->view.isBrowserShowing());
+    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the dead helper was never reaped";
 
     // Events sent now go nowhere and nothing blocks.
     window->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 1 });

@@ -1,0 +1,192 @@
+// The editor with the real web-view helper on an X display (run under xvfb-run; skipped
+// without one): what the host sees when the helper or its web process dies or freezes in
+// the middle of a drag, and how long closing the editor takes then.
+
+#include "EditorBridgeTestSupport.h"
+#include "support/XDisplayTestSupport.h"
+#include "webview/HelperProcessBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <sys/types.h>
+#include <unistd.h>
+
+using Access = CompAudioProcessorEditor::TestAccess;
+using testsupport::haveDisplay;
+using testsupport::object;
+using testsupport::pumpUntil;
+
+namespace
+{
+    bool processExists (pid_t pid)
+    {
+        return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
+    }
+
+    /** The processes whose parent is pid (WebKit's web and network processes for a helper). */
+    std::vector<pid_t> childrenOf (pid_t pid)
+    {
+        std::vector<pid_t> children;
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto name = entry.getFileName();
+
+            if (! name.containsOnly ("0123456789"))
+                continue;
+
+            // /proc/N/stat: "N (comm) S PPID ...", where comm may itself hold spaces and brackets.
+            const auto stat = entry.getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+            if (fields.size() > 1 && fields[1].getIntValue() == (int) pid)
+                children.push_back ((pid_t) name.getIntValue());
+        }
+
+        return children;
+    }
+
+    /** A host's plug-in window holding the editor, with the host's view of the parameters. */
+    struct HostedEditor
+    {
+        HostedEditor()
+        {
+            testsupport::tolerateXErrors();
+            editor = std::make_unique<CompAudioProcessorEditor> (processor);
+            window.setSize (editor->getWidth(), editor->getHeight());
+            window.addAndMakeVisible (*editor);
+            window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            window.setVisible (true);
+        }
+
+        ~HostedEditor()
+        {
+            editor.reset();
+            window.removeFromDesktop();
+        }
+
+        pid_t helperPid()
+        {
+            auto& backend = dynamic_cast<webview::HelperProcessBackend&> (Access::webView (*editor).getBackend());
+            return backend.getHelperProcessId();
+        }
+
+        /** True once the page has loaded, announced itself and acknowledged a state. */
+        bool pageIsLive() { return Access::lastStateJson (*editor).isNotEmpty() && ! Access::stateAwaitingAck (*editor); }
+
+        void pageSends (const char* event, std::initializer_list<std::pair<const char*, juce::var>> fields)
+        {
+            juce::DynamicObject::Ptr o (new juce::DynamicObject());
+            o->setProperty ("ready", true);
+            o->setProperty ("token", Access::bridgeToken (*editor));
+
+            for (const auto& [name, value] : fields)
+                o->setProperty (name, value);
+
+            auto& events = Access::pageEvents (*editor);
+            const juce::var payload (o.get());
+
+            if (juce::String (event) == "paramGesture")
+                events.paramGesture (payload);
+            else
+                events.paramChange (payload);
+        }
+
+        CompAudioProcessor processor;
+        testsupport::HostParameterLog host { processor };
+        juce::Component window;
+        std::unique_ptr<CompAudioProcessorEditor> editor;
+    };
+} // namespace
+
+TEST (EditorWithHelper, AHelperThatDiesOrFreezesMidDragNeverHoldsTheHost)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    enum class Fault
+    {
+        helperKilled,
+        webProcessKilled,
+        helperStopped
+    };
+
+    const struct
+    {
+        const char* what;
+        Fault fault;
+    } cases[] = {
+        { "helper SIGKILL", Fault::helperKilled },
+        { "web process SIGKILL", Fault::webProcessKilled },
+        { "helper SIGSTOP", Fault::helperStopped },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        HostedEditor hosted;
+        ASSERT_TRUE (pumpUntil ([&] { return hosted.pageIsLive() || Access::webView (*hosted.editor).hasFailed(); }, 60000))
+            << "the page never came up";
+        ASSERT_FALSE (Access::webView (*hosted.editor).hasFailed());
+
+        const auto helper = hosted.helperPid();
+        ASSERT_GT (helper, 0);
+        std::vector<pid_t> webKitProcesses;
+        ASSERT_TRUE (pumpUntil ([&] { return ! (webKitProcesses = childrenOf (helper)).empty(); }, 10000));
+
+        // The pointer is down on the threshold and has moved it.
+        hosted.pageSends ("paramGesture", { { "id", "threshold" }, { "begin", true } });
+        hosted.pageSends ("paramChange", { { "id", "threshold" }, { "value", -30.0 } });
+        ASSERT_FALSE (hosted.host.balanced ("threshold"));
+        ASSERT_TRUE (hosted.processor.analysisActive.load());
+
+        if (c.fault == Fault::helperStopped)
+        {
+            ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+            pumpUntil ([] { return false; }, 200);
+        }
+        else
+        {
+            auto victim = helper;
+
+            if (c.fault == Fault::webProcessKilled)
+            {
+                victim = 0;
+
+                for (const auto pid : webKitProcesses)
+                    if (juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().startsWith ("WebKitWebProc"))
+                        victim = pid;
+
+                ASSERT_GT (victim, 0) << "no WebKit web process under the helper";
+            }
+
+            ASSERT_EQ (::kill (victim, SIGKILL), 0);
+            auto& view = Access::webView (*hosted.editor);
+            ASSERT_TRUE (pumpUntil ([&] { return view.hasFailed(); }, 10000)) << "the editor never noticed";
+
+            // The moment the failure is seen, before any closing: the drag has ended
+            // towards the host and the analysis is off.
+            EXPECT_TRUE (hosted.host.balanced ("threshold"));
+            EXPECT_FALSE (hosted.processor.analysisActive.load());
+            EXPECT_FALSE (view.isBrowserShowing());
+        }
+
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        hosted.editor.reset();
+        const auto closingMs = juce::Time::getMillisecondCounterHiRes() - before;
+        std::cout << "[ figure   ] " << c.what << ": editor destruction took " << closingMs << " ms\n";
+
+        // A frozen helper used to hold the host's message thread for a second; nothing on it
+        // may wait for the helper now (the bound leaves room for a loaded machine).
+        EXPECT_LT (closingMs, 500.0);
+        EXPECT_TRUE (hosted.host.balanced ("threshold"));
+
+        std::vector<pid_t> all { helper };
+        all.insert (all.end(), webKitProcesses.begin(), webKitProcesses.end());
+
+        for (const auto pid : all)
+            EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 10000)) << "process " << pid << " was left behind";
+    }
+}
