@@ -62,6 +62,7 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
 
     const auto width = rememberedWidth();
     setSize (width, heightForWidth (width));
+    openedWidth = width;
 
     // The page itself starts loading once the web view is on screen; until then this only
     // remembers where to go.
@@ -74,7 +75,11 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
 
 CompAudioProcessorEditor::~CompAudioProcessorEditor()
 {
-    saveUiScale();
+    // An editor that was never on screen and never resized (a plug-in build step or a host
+    // probing the editor) leaves the user's settings file alone.
+    if (pageWasShown || getWidth() != openedWidth)
+        saveUiScale();
+
     stopTimer();
     processor.analysisActive = false;
     pageEvents.closeOpenGestures();
@@ -137,6 +142,7 @@ void CompAudioProcessorEditor::resized()
 void CompAudioProcessorEditor::timerCallback()
 {
     const auto showing = webView.isBrowserShowing();
+    pageWasShown = pageWasShown || showing;
 
     if (showing != webViewShowing)
     {

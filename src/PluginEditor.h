@@ -59,6 +59,8 @@ private:
     webview::WebViewComponent webView;
     bool focusReturnPending = false;
     bool webViewShowing = false;
+    bool pageWasShown = false;
+    int openedWidth = 0;
     std::int32_t tickCounter = 0;
     juce::String lastStateJson;
     bool stateAwaitingAck = false;
