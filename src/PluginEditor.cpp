@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "params/ParameterIDs.h"
+#include "webview/X11Windows.h"
 
 #include <BinaryData.h>
 
@@ -280,6 +281,10 @@ void CompAudioProcessorEditor::restoreHostKeyboardFocus()
                 editor->focusReturnPending = false;
                 editor->webView.giveAwayKeyboardFocus();
                 editor->giveAwayKeyboardFocus();
+
+                // JUCE's focus is only half of it: after a click the X server still sends
+                // keys to the page's own window, so the host's shortcuts would go dead.
+                webview::x11::focusTopLevelWindowOf (*editor);
             }
         });
 }

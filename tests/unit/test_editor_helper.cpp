@@ -5,6 +5,7 @@
 #include "EditorBridgeTestSupport.h"
 #include "support/XDisplayTestSupport.h"
 #include "webview/HelperProcessBackend.h"
+#include "webview/X11Windows.h"
 
 #include <gtest/gtest.h>
 
@@ -189,4 +190,67 @@ TEST (EditorWithHelper, AHelperThatDiesOrFreezesMidDragNeverHoldsTheHost)
         for (const auto pid : all)
             EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 10000)) << "process " << pid << " was left behind";
     }
+}
+
+namespace
+{
+    /** Runs a command to its end while the message loop keeps going. */
+    bool runWhilePumping (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command, 0))
+            return false;
+
+        pumpUntil ([&] { return ! process.isRunning(); }, 10000);
+        return process.getExitCode() == 0;
+    }
+
+    /** A host's top-level window that records the keys that reach it. */
+    struct KeyRecordingHost : public juce::Component
+    {
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            keys += juce::String::charToString (key.getTextCharacter());
+            return true;
+        }
+
+        juce::String keys;
+    };
+} // namespace
+
+TEST (EditorWithHelper, AfterAClickInThePageTheHostWindowGetsTheKeyboard)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    testsupport::tolerateXErrors();
+    CompAudioProcessor processor;
+    KeyRecordingHost host;
+    auto editor = std::make_unique<CompAudioProcessorEditor> (processor);
+    host.setSize (editor->getWidth(), editor->getHeight());
+    host.addAndMakeVisible (*editor);
+    host.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    host.setVisible (true);
+
+    ASSERT_TRUE (
+        pumpUntil ([&] { return Access::lastStateJson (*editor).isNotEmpty() && ! Access::stateAwaitingAck (*editor); }, 60000))
+        << "the page never came up";
+    ASSERT_EQ (Access::webView (*editor).getNumChildComponents(), 1) << "the page's window is embedded";
+
+    const auto hostWindow = webview::x11::getTopLevelWindowOf ((unsigned long) host.getPeer()->getNativeHandle());
+    ASSERT_NE (hostWindow, 0u);
+
+    // A click on the page's header, away from its controls; the pointer stays over the page.
+    const auto spot = editor->getScreenBounds().getRelativePoint (0.5f, 0.03f);
+    ASSERT_TRUE (runWhilePumping ({ "xdotool", "mousemove", juce::String (spot.x), juce::String (spot.y), "click", "1" }));
+
+    const auto hostHasXFocus = [&] { return webview::x11::getInputFocusWindow() == hostWindow; };
+    EXPECT_TRUE (pumpUntil (hostHasXFocus, 3000))
+        << "the X input focus stayed with window " << webview::x11::getInputFocusWindow();
+
+    ASSERT_TRUE (runWhilePumping ({ "xdotool", "key", "q" }));
+    EXPECT_TRUE (pumpUntil ([&] { return host.keys.contains ("q"); }, 3000)) << "the host's window never got the key";
+
+    editor.reset();
 }

@@ -656,6 +656,29 @@ static void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTermina
     sendSimple ("crashed");
 }
 
+/* The page never takes the keyboard: its windows do not ask for key events, so a key
+   pressed with the pointer over the page travels up the window tree to the host's window
+   (which holds the X input focus after every click) instead of stopping in WebKit. */
+static void stopTakingKeys (GdkWindow* window)
+{
+    gdk_window_set_events (window, gdk_window_get_events (window) & ~(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK));
+
+    GList* children = gdk_window_get_children (window);
+
+    for (GList* child = children; child != NULL; child = child->next)
+        stopTakingKeys (GDK_WINDOW (child->data));
+
+    g_list_free (children);
+}
+
+static void onPlugMapped (GtkWidget* widget, gpointer data)
+{
+    (void) data;
+
+    if (gtk_widget_get_window (widget) != NULL)
+        stopTakingKeys (gtk_widget_get_window (widget));
+}
+
 /* ---------------------------------------------------------------------------------------------- */
 static void createView (gboolean nativeIntegration, const Span* userScripts)
 {
@@ -726,7 +749,11 @@ static void createView (gboolean nativeIntegration, const Span* userScripts)
 
     helper.plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    g_signal_connect_after (helper.plug, "map", G_CALLBACK (onPlugMapped), NULL);
     gtk_widget_show_all (helper.plug);
+
+    if (gtk_widget_get_window (helper.plug) != NULL)
+        stopTakingKeys (gtk_widget_get_window (helper.plug));
 
     Window windowId = gtk_plug_get_id (GTK_PLUG (helper.plug));
 
