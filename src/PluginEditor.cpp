@@ -59,6 +59,10 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
 
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kFullWidth, kFullHeight);
+
+    if (auto* corner = findCornerResizer())
+        corner->addComponentListener (this);
+
     getConstrainer()->setFixedAspectRatio (static_cast<double> (kFullWidth) / kFullHeight);
 
     const auto width = rememberedWidth();
@@ -80,6 +84,9 @@ CompAudioProcessorEditor::~CompAudioProcessorEditor()
     // probing the editor) leaves the user's settings file alone.
     if (pageWasShown || getWidth() != openedWidth)
         saveUiScale();
+
+    if (auto* corner = findCornerResizer())
+        corner->removeComponentListener (this);
 
     stopTimer();
     processor.analysisActive = false;
@@ -138,6 +145,26 @@ void CompAudioProcessorEditor::paint (juce::Graphics& g)
 void CompAudioProcessorEditor::resized()
 {
     webView.setBounds (0, 0, getWidth(), getHeight());
+}
+
+juce::Component* CompAudioProcessorEditor::findCornerResizer() const
+{
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
+            return child;
+
+    return nullptr;
+}
+
+void CompAudioProcessorEditor::componentMovedOrResized (juce::Component& corner, bool, bool)
+{
+    // The page's native window would hide the corner resizer and take its clicks.
+    webView.setUncoveredArea (corner.isVisible() ? corner.getBounds() : juce::Rectangle<int>());
+}
+
+void CompAudioProcessorEditor::componentVisibilityChanged (juce::Component& corner)
+{
+    componentMovedOrResized (corner, false, false);
 }
 
 void CompAudioProcessorEditor::timerCallback()

@@ -1,5 +1,6 @@
 #include "HelperProcessBackend.h"
 #include "WebViewProtocol.h"
+#include "X11Windows.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -387,7 +388,32 @@ namespace webview
     void HelperProcessBackend::boundsChanged()
     {
         if (embedded != nullptr)
+        {
             embedded->setBounds (owner.getLocalBounds());
+            applyUncoveredArea();
+        }
+    }
+
+    void HelperProcessBackend::uncoveredAreaChanged (juce::Rectangle<int> area)
+    {
+        uncoveredArea = area;
+        applyUncoveredArea();
+    }
+
+    void HelperProcessBackend::applyUncoveredArea()
+    {
+        auto* xembed = dynamic_cast<juce::XEmbedComponent*> (embedded.get());
+        auto* peer = owner.getPeer();
+
+        if (xembed == nullptr || peer == nullptr)
+            return;
+
+        // The embedding window is sized in physical pixels.
+        const auto scale = peer->getPlatformScaleFactor() * juce::Component::getApproximateScaleFactorForComponent (&owner);
+        const auto physical = [scale] (juce::Rectangle<int> r) { return (r.toDouble() * scale).getSmallestIntegerContainer(); };
+        const auto size = physical (owner.getLocalBounds());
+
+        x11::setWindowShapeExcluding (xembed->getHostWindowID(), size.getWidth(), size.getHeight(), physical (uncoveredArea));
     }
 
     void HelperProcessBackend::send (const std::string& json)
@@ -461,6 +487,7 @@ namespace webview
                     owner.addAndMakeVisible (*xembed);
                     xembed->setBounds (owner.getLocalBounds());
                     embedded = std::move (xembed);
+                    applyUncoveredArea();
                 }
                 break;
 

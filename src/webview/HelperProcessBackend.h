@@ -36,6 +36,7 @@ namespace webview
         void emitEvent (const juce::String& eventId, const juce::var& payload) override;
         bool isShowing (bool ownerIsShowing) const override { return ownerIsShowing; }
         void boundsChanged() override;
+        void uncoveredAreaChanged (juce::Rectangle<int> area) override;
 
         /** The helper's process id while it runs, else 0 (for tests). */
         pid_t getHelperProcessId() const noexcept { return childPid; }
@@ -50,6 +51,7 @@ namespace webview
         void drainInbox();
         void handleMessage (const protocol::HelperMessage&);
         void fail();
+        void applyUncoveredArea();
         void stopChild();
 
         juce::Component& owner;
@@ -59,6 +61,7 @@ namespace webview
         std::shared_ptr<Channel> channel;
         std::shared_ptr<Receiver> receiver;
         std::unique_ptr<juce::Component> embedded;
+        juce::Rectangle<int> uncoveredArea;
         pid_t childPid = 0;
         bool failed = false;
 

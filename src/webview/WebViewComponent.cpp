@@ -67,6 +67,11 @@ namespace webview
             backend->emitEvent (eventId.toString(), payload);
     }
 
+    void WebViewComponent::setUncoveredArea (juce::Rectangle<int> area)
+    {
+        backend->uncoveredAreaChanged (area);
+    }
+
     bool WebViewComponent::isBrowserShowing() const
     {
         return ! failed && backend->isShowing (isShowing());

@@ -39,6 +39,12 @@ namespace webview
             travels as JSON: non-finite numbers, methods and binary data arrive as null. */
         void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
+        /** Keeps an area of this component (in its own coordinates) free of the page's
+            native window, so whatever the parent draws there shows and gets the mouse: a
+            native window covers every sibling drawn by JUCE, such as a corner resizer.
+            The page itself still lays out for the whole component. */
+        void setUncoveredArea (juce::Rectangle<int> area);
+
         /** Whether the page is on screen (for the test backend, what the test set); never
             once the page could not be shown. */
         bool isBrowserShowing() const;

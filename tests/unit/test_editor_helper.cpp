@@ -254,3 +254,47 @@ TEST (EditorWithHelper, AfterAClickInThePageTheHostWindowGetsTheKeyboard)
 
     editor.reset();
 }
+
+TEST (EditorWithHelper, TheCornerResizerStaysReachableOverThePage)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    HostedEditor hosted;
+    auto& editor = *hosted.editor;
+    ASSERT_TRUE (pumpUntil ([&] { return hosted.pageIsLive(); }, 60000)) << "the page never came up";
+    ASSERT_EQ (Access::webView (editor).getNumChildComponents(), 1) << "the page's window is embedded";
+
+    // The host window follows the editor's size, as a plug-in host's window does.
+    struct FollowSize : public juce::ComponentListener
+    {
+        explicit FollowSize (juce::Component& w) : window (w) {}
+        void componentMovedOrResized (juce::Component& c, bool, bool) override { window.setSize (c.getWidth(), c.getHeight()); }
+        juce::Component& window;
+    } follow { hosted.window };
+    editor.addComponentListener (&follow);
+    pumpUntil ([] { return false; }, 300); // the embedded window settles on screen
+
+    const auto startWidth = editor.getWidth();
+    const auto corner = editor.getScreenBounds().getBottomRight() - juce::Point<int> (6, 6);
+    const auto target = corner - juce::Point<int> (200, 130);
+
+    ASSERT_TRUE (
+        runWhilePumping ({ "xdotool", "mousemove", juce::String (corner.x), juce::String (corner.y), "mousedown", "1" }));
+    pumpUntil ([] { return false; }, 100);
+
+    for (int step = 1; step <= 4; ++step)
+    {
+        const auto p = corner + (target - corner) * step / 4;
+        ASSERT_TRUE (runWhilePumping ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) }));
+        pumpUntil ([] { return false; }, 50);
+    }
+
+    ASSERT_TRUE (runWhilePumping ({ "xdotool", "mouseup", "1" }));
+    pumpUntil ([] { return false; }, 200);
+
+    // Dragged 200 px in and up: the editor shrank by that much, at its fixed aspect.
+    EXPECT_NEAR (editor.getWidth(), startWidth - 200, 2) << "the drag never reached the resizer";
+    EXPECT_EQ (editor.getHeight(), editorSupport::heightForWidth (editor.getWidth()));
+    editor.removeComponentListener (&follow);
+}
