@@ -273,6 +273,8 @@ TEST (EditorWithHelper, TheCornerResizerStaysReachableOverThePage)
         juce::Component& window;
     } follow { hosted.window };
     editor.addComponentListener (&follow);
+    // Whatever scale an earlier session left, start from the default size.
+    editor.setSize (1280, editorSupport::heightForWidth (1280));
     pumpUntil ([] { return false; }, 300); // the embedded window settles on screen
 
     const auto startWidth = editor.getWidth();
