@@ -95,7 +95,16 @@ namespace webview::protocol
                     if (p < end && (*p == '+' || *p == '-'))
                         ++p;
 
-                    if (! digits())
+                    while (p < end && *p == '0')
+                        ++p;
+                    const auto* exponentStart = p;
+                    digits();
+                    if (p == exponentStart && p[-1] != '0')
+                        return false;
+
+                    // The reader sums the exponent in an int: past 9 digits that overflows, and anything past
+                    // 4 is far outside a double's range anyway.
+                    if (p - exponentStart > 4)
                         return false;
                 }
 

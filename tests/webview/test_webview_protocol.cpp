@@ -247,9 +247,10 @@ TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
     EXPECT_FALSE (parsed->hasProperty ("data"));
 }
 
-TEST (WebViewProtocol, IntegerPartsTooLongForTheReaderAreRefused)
+TEST (WebViewProtocol, NumbersTooLongForTheReaderAreRefused)
 {
-    // The reader accumulates integer digits in 64 bits; 18 digits always fit, 19 may not.
+    // The reader accumulates integer digits in 64 bits (18 digits always fit, 19 may not) and the exponent's
+    // significant digits in an int.
     const std::pair<std::string, std::optional<double>> cases[] = {
         { "[123456789012345678]", 123456789012345678.0 },
         { "[-123456789012345678]", -123456789012345678.0 },
@@ -258,6 +259,12 @@ TEST (WebViewProtocol, IntegerPartsTooLongForTheReaderAreRefused)
         { "[9999999999999999999]", std::nullopt },
         { "[-88888888888888888888.5]", std::nullopt },
         { "[88888888888888888888e0]", std::nullopt },
+        { "[2.5e0002]", 250.0 },
+        { "[1e-0000000000000000003]", 0.001 },
+        { "[0.5e00000800000000]", std::nullopt }, // the exponent would overflow the reader's int
+        { "[1e99999]", std::nullopt },
+        { "[1e]", std::nullopt },
+        { "[1e+]", std::nullopt },
     };
     for (const auto& [json, expected] : cases)
     {
