@@ -358,6 +358,52 @@ namespace webview::protocol
                          static_cast<char> (0x80 | ((c >> 6) & 0x3f)), static_cast<char> (0x80 | (c & 0x3f)) };
         }
 
+        /** Well-formed UTF-8 in the strict sense: no overlong forms, no surrogates, nothing past U+10FFFF.
+            The framework's check lets overlong forms through and its decoder then reads, say, C0 A2 as a
+            quote, which the byte-level JsonScanner did not see as one. */
+        bool isStrictUtf8 (const char* data, std::size_t size)
+        {
+            const auto* p = reinterpret_cast<const unsigned char*> (data);
+            const auto* end = p + size;
+
+            while (p < end)
+            {
+                const auto lead = *p++;
+
+                if (lead < 0x80)
+                    continue;
+
+                int extra = 0;
+                unsigned char low = 0x80, high = 0xbf; // the allowed range of the first continuation byte
+
+                if (lead >= 0xc2 && lead <= 0xdf)
+                    extra = 1;
+                else if (lead >= 0xe0 && lead <= 0xef)
+                {
+                    extra = 2;
+                    low = lead == 0xe0 ? 0xa0 : 0x80;
+                    high = lead == 0xed ? 0x9f : 0xbf;
+                }
+                else if (lead >= 0xf0 && lead <= 0xf4)
+                {
+                    extra = 3;
+                    low = lead == 0xf0 ? 0x90 : 0x80;
+                    high = lead == 0xf4 ? 0x8f : 0xbf;
+                }
+                else
+                    return false;
+
+                if (end - p < extra || *p < low || *p > high)
+                    return false;
+
+                for (int k = 0; k < extra; ++k, ++p)
+                    if ((*p & 0xc0) != 0x80)
+                        return false;
+            }
+
+            return true;
+        }
+
         /** JUCE's parser turns each \uXXXX into its own character, which splits a UTF-16
             surrogate pair into two invalid code points. Text already checked by JsonScanner
             gets its surrogate escapes written out as UTF-8 here; a lone surrogate becomes
@@ -520,8 +566,7 @@ namespace webview::protocol
 
     std::optional<juce::var> parseJson (const char* data, std::size_t size)
     {
-        if (size == 0 || std::memchr (data, 0, size) != nullptr
-            || ! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)))
+        if (size == 0 || std::memchr (data, 0, size) != nullptr || ! isStrictUtf8 (data, size))
             return std::nullopt;
 
         if (! JsonScanner (data, size).scanDocument())

@@ -275,3 +275,22 @@ TEST (WebViewProtocol, NumbersTooLongForTheReaderAreRefused)
             EXPECT_EQ ((double) (*parsed)[0], *expected);
     }
 }
+
+TEST (WebViewProtocol, OnlyStrictUtf8IsRead)
+{
+    // An overlong form would decode to a quote or a bracket that the structure check never saw.
+    const std::pair<std::string, bool> cases[] = {
+        { "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x9b\"]", true }, // e acute, euro sign, a U+1F39B
+        { "[\"\xc0\xa2,1]", false },                            // overlong quote
+        { "[\"\xe0\x80\xa2\"]", false },                        // overlong, three bytes
+        { "[\"\xf0\x80\x80\xa2\"]", false },                    // overlong, four bytes
+        { "[\"\xed\xa0\x80\"]", false },                        // a surrogate
+        { "[\"\xf4\x90\x80\x80\"]", false },                    // past U+10FFFF
+        { "[\"\xc3\"]", false },                                // cut short
+    };
+    for (const auto& [json, valid] : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (json.data(), (int) json.size()));
+        EXPECT_EQ (protocol::parseJson (json.data(), json.size()).has_value(), valid);
+    }
+}
