@@ -125,6 +125,12 @@ void CompAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorParameter* CompAudioProcessor::getBypassParameter() const
 {
+    /* JUCE's LV2 wrapper copies the host's lv2:enabled port into the bypass parameter on every
+       cycle, notifying the host each time: the port would override the editor's BYPASS and the
+       host would receive a stream of patch:Set messages. As an LV2 the Bypass parameter is an
+       ordinary parameter, and the host's switch arrives through processBlockBypassed instead. */
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return apvts.getParameter (ParameterIDs::bypass);
 }
 
@@ -173,6 +179,11 @@ void CompAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         lastReportedLatency = engine.latencySamples;
         setLatencySamples (engine.latencySamples);
     }
+
+    lv2SidechainSeenSignal = false;
+
+    // The LV2 wrapper prepares once, right after instantiation and before any state arrives.
+    announceParameterValuesToLv2Host();
 }
 
 void CompAudioProcessor::releaseResources()
@@ -273,6 +284,33 @@ void CompAudioProcessor::pullSettings()
 
 void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void CompAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The host's own bypass switch (an LV2's lv2:enabled port): the engine's bypass, with its
+    // crossfade and its delay by the reported latency, so switching is click-free and aligned.
+    process (buffer, true);
+}
+
+bool CompAudioProcessor::sidechainIsFed (const juce::AudioBuffer<float>& sc, bool busUsable)
+{
+    if (! busUsable || wrapperType != wrapperType_LV2)
+        return busUsable;
+
+    /* An LV2's sidechain ports are always connected: a host gives unrouted ones a silent buffer
+       (Ardour one shared among all unmapped inputs, JACK a cleared port buffer for jalv), and the
+       wrapper copies the samples, not the pointers. So a sidechain counts as absent until it has
+       carried a non-zero sample since prepareToPlay; after that it stays present, so a key with
+       gaps of digital silence keeps keying rather than falling back to the internal detector. */
+    for (int ch = 0; ch < sc.getNumChannels() && ! lv2SidechainSeenSignal; ++ch)
+        lv2SidechainSeenSignal = sc.getMagnitude (ch, 0, sc.getNumSamples()) > 0.0f;
+    return lv2SidechainSeenSignal;
+}
+
+void CompAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     auto main = getBusBuffer (buffer, false, 0);
@@ -282,11 +320,13 @@ void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (hasSidechainBus)
         sc = getBusBuffer (buffer, true, 1);
 
-    const bool sidechainUsable =
-        hasSidechainBus && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0 && sc.getNumChannels() > 0;
+    const bool sidechainUsable = sidechainIsFed (
+        sc, hasSidechainBus && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0 && sc.getNumChannels() > 0);
     externalSidechainAvailable.store (sidechainUsable, std::memory_order_relaxed);
 
     pullSettings();
+    if (hostBypassed)
+        engine.settings.bypass = true;
 
     const juce::AudioBuffer<float>* sidechain = sidechainUsable ? &sc : nullptr;
     const int numChannels = main.getNumChannels();
@@ -391,6 +431,22 @@ void CompAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (merged);
+
+    // replaceState notifies the host only of values that differ from the current ones.
+    announceParameterValuesToLv2Host();
+}
+
+void CompAudioProcessor::announceParameterValuesToLv2Host()
+{
+    /* JUCE's LV2 wrapper sends a parameter to the host (a patch:Set on its output port) only when
+       it hears of a change, and never answers a host's patch:Get. Without this a host that shows
+       the reported values would show nothing after instantiation, and a stale value after a state
+       load that left the parameter as it was. Each notification only marks the parameter for the
+       wrapper's next cycle. */
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* param : getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
