@@ -71,10 +71,12 @@ namespace dsp
         }
         activeA = {};
         activeB = {};
+        modeGlideTicks = 0;
         lastMode = settings.mode;
         lastAttackIndex = lastReleaseIndex = -1;
 
         prepareChannelStages();
+        prepareModulation();
         resetChannelStates();
 
         wetOversampler->initProcessing ((size_t) maxChunk);
@@ -105,12 +107,16 @@ namespace dsp
             line.assign ((size_t) juce::jmax (latencySamples, 0) + 1, 0.0f);
         bypassWriteIndex = 0;
 
-        bypassSmoother.reset ((int) std::floor (0.01 * sampleRate));
-        bypassSmoother.setCurrentAndTargetValue (settings.bypass ? 1.0f : 0.0f);
-
         prepared = true;
         initSmoothers();
         rebuildGainElement();
+
+        // The detector EQ starts on the stored response, not gliding there from the default one.
+        for (auto& ch : channels)
+            ch.sidechainEQ.setParameters (settings.scHpfHz, settings.scBellFreqHz, settings.scBellGainDb, settings.scBell2FreqHz,
+                                          settings.scBell2GainDb, settings.scLpfHz, settings.scBell3FreqHz,
+                                          settings.scBell3GainDb, settings.scBell3Type, settings.scBellQ, settings.scBell2Q,
+                                          settings.scBell3Q, true);
     }
 
     void CompressorCore::prepareChannelStages()
@@ -134,11 +140,29 @@ namespace dsp
             ch.hg2.prepare (rate4x);
             ch.dcBlocker.prepare (rate4x);
 
-            // Seeds come from the random device here, never on the audio thread.
-            ch.noise.prepare (rate4x);
-            ch.ripple.prepare (rate4x);
             ch.grHistory.prepare (rate4x);
             ch.bandBalance.prepare (rate4x);
+        }
+    }
+
+    void CompressorCore::prepareModulation()
+    {
+        // Seeds come from the random device here, never on the audio thread.
+        const double rate4x = oversamplingFactor * sampleRate;
+        for (size_t c = 0; c < channels.size(); ++c)
+        {
+            auto& ch = channels[c];
+            if (modulationSeed == 0)
+            {
+                ch.noise.prepare (rate4x);
+                ch.ripple.prepare (rate4x);
+            }
+            else
+            {
+                // Distinct, fixed streams per channel and source.
+                ch.noise.prepareWithSeed (rate4x, modulationSeed + 2 * c + 1);
+                ch.ripple.prepareWithSeed (rate4x, (modulationSeed + 2 * c + 2) * 0x9E3779B97F4A7C15ULL);
+            }
         }
     }
 
@@ -174,12 +198,7 @@ namespace dsp
     void CompressorCore::reset()
     {
         resetChannelStates();
-        const double rate4x = oversamplingFactor * sampleRate;
-        for (auto& ch : channels)
-        {
-            ch.noise.prepare (rate4x);
-            ch.ripple.prepare (rate4x);
-        }
+        prepareModulation();
         for (int c = 0; c < 2; ++c)
         {
             if (activeA[(size_t) c] != nullptr)
@@ -199,6 +218,7 @@ namespace dsp
         bypassWriteIndex = 0;
 
         lastAttackIndex = lastReleaseIndex = -1;
+        modeGlideTicks = 0;
         grMeterDb.store (0.0f);
         initSmoothers();
     }
@@ -236,6 +256,9 @@ namespace dsp
         initDouble (sourceSmoother, steps10ms4x, settings.externalSidechain ? 1.0 : 0.0);
         initDouble (sidechainPresentSmoother, steps10ms4x, 0.0);
 
+        // Bypass starts where the settings are: a project saved bypassed opens bypassed, with no crossfade.
+        initFloat (bypassSmoother, (int) std::floor (0.01 * sampleRate), settings.bypass ? 1.0f : 0.0f);
+
         const int fadeSteps = (int) std::floor (0.02 * sampleRate);
         startFade.reset (fadeSteps);
         if (fadeSteps < 1)
@@ -260,6 +283,10 @@ namespace dsp
         bool modeChanged = false;
         if (mode != lastMode || activeA[0] == nullptr)
         {
+            // Switching a running engine: the new elements start from no reduction, and the
+            // reduction may only move at a limited rate until the new mode has taken hold.
+            if (activeA[0] != nullptr)
+                modeGlideTicks = (int) std::ceil (kModeGlideSeconds * oversamplingFactor * sampleRate / 32.0);
             for (size_t c = 0; c < 2; ++c)
             {
                 activeA[c] = elementsA[c][(size_t) mode].get();
@@ -299,16 +326,33 @@ namespace dsp
         }
     }
 
+    void CompressorCore::applySlewSlopes()
+    {
+        auto slopes = modeConfig.slew;
+        if (modeGlideTicks > 0)
+        {
+            // Opto has no slope limit of its own: without this, entering it would drop the reduction
+            // in one step.
+            const double limit = kModeGlideDbPerMs * 1000.0 / (oversamplingFactor * sampleRate);
+            slopes.upPerSample = std::min (slopes.upPerSample, limit);
+            slopes.downPerSample = std::min (slopes.downPerSample, limit);
+        }
+        for (auto& ch : channels)
+        {
+            ch.slewA.setSlopes (slopes);
+            ch.slewB.setSlopes (slopes);
+        }
+    }
+
     void CompressorCore::applyTimeConstants()
     {
+        applySlewSlopes();
         const auto& coefficients = modeConfig.coefficients;
         for (size_t c = 0; c < 2; ++c)
         {
             auto& ch = channels[c];
             ch.detector.configure (modeConfig.prefilter, modeConfig.envelope);
             ch.autoRelease.configure (modeConfig.autoRelease);
-            ch.slewA.setSlopes (modeConfig.slew);
-            ch.slewB.setSlopes (modeConfig.slew);
             const auto& cell = modeConfig.cellTimes;
             activeA[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
             activeB[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
@@ -376,6 +420,8 @@ namespace dsp
         bypassWriteIndex = (bypassWriteIndex + n) % length;
 
         bypassSmoother.skip (n);
+        // The wet path's start-up is hidden by the bypass crossfade when it comes back.
+        startFade.skip (n);
         grMeterDb.store (grMeterDb.load() * (float) std::exp (-n / (0.25 * sampleRate)));
 
         if (postTap != nullptr)
@@ -519,6 +565,10 @@ namespace dsp
                 noise[(size_t) c] = analog ? ch.noise.process() : 0.0;
                 ripple[(size_t) c] = analog ? ch.ripple.process() : 0.0;
             }
+
+            // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
+            if (controlTick && modeGlideTicks > 0 && --modeGlideTicks == 0)
+                applySlewSlopes();
 
             // 3. Drive stages and detection, per channel.
             if (controlTick)
@@ -797,12 +847,17 @@ namespace dsp
             }
         }
 
-        // 16. Fade in after preparation and reset.
+        // 16. Fade in after preparation and reset, advancing per sample so it lasts 20 ms at any block size.
+        if (startFade.isSmoothing())
         {
-            const float start = startFade.getCurrentValue();
-            const float end = startFade.skip (n);
-            if (! fullyDry && (start < 0.9999f || end < 0.9999f))
-                applyGainRamp (main, C, n, start, end);
+            auto* const* out = main.getArrayOfWritePointers();
+            for (int i = 0; i < n; ++i)
+            {
+                const float fade = startFade.getNextValue();
+                if (! fullyDry)
+                    for (int ch = 0; ch < C; ++ch)
+                        out[ch][i] *= fade;
+            }
         }
 
         // 17. Bypass crossfade against the latency-matched input. The ramp advances per sample so the

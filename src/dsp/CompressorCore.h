@@ -47,6 +47,11 @@ namespace dsp
         std::atomic<float> grMeterDb { 0.0f };
         double avgGrDb = 0.0;
 
+        /** Seeds the bias noise and supply ripple of both channels from the next prepare or reset
+            on, so an analogue mode renders the same twice; 0 (the default) draws fresh seeds from
+            the system's random device each time, as a host gets. */
+        void setModulationSeed (std::uint64_t seed) noexcept { modulationSeed = seed; }
+
         int getMaxChunk() const noexcept { return maxChunk; }
         int getClipLookahead() const noexcept { return clipLookahead; }
         const BiasNoise& getBiasNoise (int channel) const noexcept { return channels[(size_t) channel].noise; }
@@ -64,8 +69,10 @@ namespace dsp
         void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         void prepareChannelStages();
         void applyTimeConstants();
+        void applySlewSlopes();
         void applyMakeup (juce::AudioBuffer<float>& main, int numChannels, int n, double meanGr);
         void resetChannelStates();
+        void prepareModulation();
 
         int lastMode = 0;
         int lastAttackIndex = -1;
@@ -124,6 +131,12 @@ namespace dsp
         int maxChunk = 1;
         int clipLookahead = 1;
         uint32_t sampleCounter = 0;
+        std::uint64_t modulationSeed = 0;
+
+        /** After a mode change the reduction moves at most this fast for this long. */
+        static constexpr double kModeGlideDbPerMs = 2.0;
+        static constexpr double kModeGlideSeconds = 0.03;
+        int modeGlideTicks = 0;
 
         juce::SmoothedValue<float> inputGainSmoother, outputGainSmoother, mixSmoother;
         juce::SmoothedValue<double> thresholdSmoother, ratioSmoother, driveSmoother, linkSmoother;
