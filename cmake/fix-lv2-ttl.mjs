@@ -12,8 +12,8 @@
 // - No units: dB, Hz and % parameters get units:db, units:hz and units:pc, read from the
 //   parameter layout's labels.
 // - The sidechain bus is an ordinary second input group: its ports get lv2:isSideChain, its
-//   group becomes a pg:SideChainGroup of the main input, and ports and groups get readable
-//   names, so a host can route it as a sidechain.
+//   group is declared pg:sideChainOf the main input, and ports and groups get readable names,
+//   so a host can route it as a sidechain.
 // - The plug-in class is the generic lv2:Plugin; it is declared a lv2:CompressorPlugin.
 // manifest.ttl
 // - One preset per program is written, named after the program; our single program has no
@@ -68,8 +68,8 @@ rewrite(join(bundle, 'dsp.ttl'), (text) => {
     // Groups: JUCE names them with lv2:name, which hosts do not read for groups; rdfs:label they do.
     text = text.replace(/^(plug:(\w+)\n\ta pg:(?:Input|Output)Group ;\n\tlv2:name "([^"]*)" ;)(?!\n\trdfs:label)/gm,
         (_m, head, _sym, name) => `${head}\n\trdfs:label "${name}" ;`);
-    text = text.replace(/^(plug:input_group_2\n\ta pg:InputGroup)( ;)/m,
-        '$1 , pg:SideChainGroup ;\n\tpg:sideChainOf plug:input_group_1$2');
+    text = text.replace(/^(plug:input_group_2\n\ta pg:InputGroup ;\n)(?!\tpg:sideChainOf)/m,
+        '$1\tpg:sideChainOf plug:input_group_1 ;\n');
 
     // Audio ports: names after their group and channel, sidechain ports marked as such.
     const channel = { left: 'L', right: 'R', center: 'C' };

@@ -42,7 +42,6 @@ done
 # parameter ID: the parameter's description in dsp.ttl.
 parameter() { awk -v want="plug:$1" '$0 == want { on = 1 } on && /^$/ { exit } on' "$bundle/dsp.ttl"; }
 sidechain_group="$(awk '$0 == "plug:input_group_2" { on = 1 } on && /^$/ { exit } on' "$bundle/dsp.ttl")"
-grep -q "a pg:InputGroup , pg:SideChainGroup ;" <<<"$sidechain_group" || fail "sidechain group type: $sidechain_group"
 grep -q "pg:sideChainOf plug:input_group_1 ;" <<<"$sidechain_group" || fail "sidechain group is not of the main input"
 grep -q 'rdfs:label "Sidechain" ;' <<<"$sidechain_group" || fail "sidechain group has no label"
 
