@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "params/ParameterIDs.h"
+#include "webview/X11Windows.h"
 
 #include <BinaryData.h>
 
@@ -53,14 +54,20 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
     // The host keeps the keyboard: the page never takes it, even when clicked.
     webView.setWantsKeyboardFocus (false);
     webView.setMouseClickGrabsKeyboardFocus (false);
+    webView.onFailure = [this] { pageFailed(); };
     addAndMakeVisible (webView);
 
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kFullWidth, kFullHeight);
+
+    if (auto* corner = findCornerResizer())
+        corner->addComponentListener (this);
+
     getConstrainer()->setFixedAspectRatio (static_cast<double> (kFullWidth) / kFullHeight);
 
     const auto width = rememberedWidth();
     setSize (width, heightForWidth (width));
+    openedWidth = width;
 
     // The page itself starts loading once the web view is on screen; until then this only
     // remembers where to go.
@@ -73,7 +80,14 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
 
 CompAudioProcessorEditor::~CompAudioProcessorEditor()
 {
-    saveUiScale();
+    // An editor that was never on screen and never resized (a plug-in build step or a host
+    // probing the editor) leaves the user's settings file alone.
+    if (pageWasShown || getWidth() != openedWidth)
+        saveUiScale();
+
+    if (auto* corner = findCornerResizer())
+        corner->removeComponentListener (this);
+
     stopTimer();
     processor.analysisActive = false;
     pageEvents.closeOpenGestures();
@@ -114,6 +128,15 @@ PageEvents::Actions CompAudioProcessorEditor::createPageActions()
     return actions;
 }
 
+void CompAudioProcessorEditor::pageFailed()
+{
+    // The page will never finish what it began: its drags end now, towards the host, and
+    // nothing is analysed for a page that is gone.
+    pageEvents.closeOpenGestures();
+    webViewShowing = false;
+    processor.analysisActive = false;
+}
+
 void CompAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);
@@ -124,9 +147,30 @@ void CompAudioProcessorEditor::resized()
     webView.setBounds (0, 0, getWidth(), getHeight());
 }
 
+juce::Component* CompAudioProcessorEditor::findCornerResizer() const
+{
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
+            return child;
+
+    return nullptr;
+}
+
+void CompAudioProcessorEditor::componentMovedOrResized (juce::Component& corner, bool, bool)
+{
+    // The page's native window would hide the corner resizer and take its clicks.
+    webView.setUncoveredArea (corner.isVisible() ? corner.getBounds() : juce::Rectangle<int>());
+}
+
+void CompAudioProcessorEditor::componentVisibilityChanged (juce::Component& corner)
+{
+    componentMovedOrResized (corner, false, false);
+}
+
 void CompAudioProcessorEditor::timerCallback()
 {
     const auto showing = webView.isBrowserShowing();
+    pageWasShown = pageWasShown || showing;
 
     if (showing != webViewShowing)
     {
@@ -264,6 +308,10 @@ void CompAudioProcessorEditor::restoreHostKeyboardFocus()
                 editor->focusReturnPending = false;
                 editor->webView.giveAwayKeyboardFocus();
                 editor->giveAwayKeyboardFocus();
+
+                // JUCE's focus is only half of it: after a click the X server still sends
+                // keys to the page's own window, so the host's shortcuts would go dead.
+                webview::x11::focusTopLevelWindowOf (*editor);
             }
         });
 }

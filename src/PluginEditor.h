@@ -17,7 +17,7 @@ class CompAudioProcessor;
     PageEvents (which edits through EditHistory), a 33 ms timer sends the state and the
     meter frame, the keyboard goes back to the host after page clicks, and the window's
     size is remembered as the interface scale. Message thread only. */
-class CompAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+class CompAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer, private juce::ComponentListener
 {
 public:
     explicit CompAudioProcessorEditor (CompAudioProcessor&);
@@ -37,8 +37,14 @@ private:
 
     void timerCallback() override;
 
+    // The corner resizer's place, kept free of the page's native window.
+    juce::Component* findCornerResizer() const;
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+    void componentVisibilityChanged (juce::Component&) override;
+
     webview::WebViewOptions createBrowserOptions();
     PageEvents::Actions createPageActions();
+    void pageFailed();
 
     // Native-to-page feed.
     void forceStateSend();
@@ -58,6 +64,8 @@ private:
     webview::WebViewComponent webView;
     bool focusReturnPending = false;
     bool webViewShowing = false;
+    bool pageWasShown = false;
+    int openedWidth = 0;
     std::int32_t tickCounter = 0;
     juce::String lastStateJson;
     bool stateAwaitingAck = false;

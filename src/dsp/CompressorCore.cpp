@@ -1,6 +1,8 @@
 #include "CompressorCore.h"
+#include "InputGuard.h"
 
 #include <cmath>
+#include <utility>
 
 namespace dsp
 {
@@ -36,11 +38,6 @@ namespace dsp
         float inclusiveRamp (float start, float end, int i, int n)
         {
             return n <= 1 ? start : start + (float) i * (end - start) / (float) (n - 1);
-        }
-
-        float finiteOrZero (float x)
-        {
-            return std::isfinite (x) ? x : 0.0f;
         }
     } // namespace
 
@@ -108,15 +105,16 @@ namespace dsp
         bypassWriteIndex = 0;
 
         prepared = true;
-        initSmoothers();
-        rebuildGainElement();
+        startFromSettings();
+    }
 
-        // The detector EQ starts on the stored response, not gliding there from the default one.
-        for (auto& ch : channels)
-            ch.sidechainEQ.setParameters (settings.scHpfHz, settings.scBellFreqHz, settings.scBellGainDb, settings.scBell2FreqHz,
-                                          settings.scBell2GainDb, settings.scLpfHz, settings.scBell3FreqHz,
-                                          settings.scBell3GainDb, settings.scBell3Type, settings.scBellQ, settings.scBell2Q,
-                                          settings.scBell3Q, true);
+    void CompressorCore::startFromSettings()
+    {
+        startPending = true;
+        rebuildGainElement();
+        // Settings that reach the engine before its first block (a host that sends the stored values
+        // right after preparing) are a starting point too, not a change to glide to.
+        startPending = true;
     }
 
     void CompressorCore::prepareChannelStages()
@@ -220,7 +218,7 @@ namespace dsp
         lastAttackIndex = lastReleaseIndex = -1;
         modeGlideTicks = 0;
         grMeterDb.store (0.0f);
-        initSmoothers();
+        startFromSettings();
     }
 
     void CompressorCore::initSmoothers()
@@ -279,13 +277,17 @@ namespace dsp
         if (! prepared)
             return;
 
+        // At the start every value is taken over at once: smoothers, bypass and detector EQ.
+        const bool starting = std::exchange (startPending, false);
+
         const int mode = juce::jlimit (0, kNumModes - 1, settings.mode);
         bool modeChanged = false;
         if (mode != lastMode || activeA[0] == nullptr)
         {
             // Switching a running engine: the new elements start from no reduction, and the
             // reduction may only move at a limited rate until the new mode has taken hold.
-            if (activeA[0] != nullptr)
+            modeGlideTicks = 0;
+            if (activeA[0] != nullptr && ! starting)
                 modeGlideTicks = (int) std::ceil (kModeGlideSeconds * oversamplingFactor * sampleRate / 32.0);
             for (size_t c = 0; c < 2; ++c)
             {
@@ -313,7 +315,19 @@ namespace dsp
             ch.sidechainEQ.setParameters (settings.scHpfHz, settings.scBellFreqHz, settings.scBellGainDb, settings.scBell2FreqHz,
                                           settings.scBell2GainDb, settings.scLpfHz, settings.scBell3FreqHz,
                                           settings.scBell3GainDb, settings.scBell3Type, settings.scBellQ, settings.scBell2Q,
-                                          settings.scBell3Q, false);
+                                          settings.scBell3Q, starting);
+        if (starting)
+        {
+            initSmoothers();
+            // Nothing has run yet: the detector's and auto release's gliding values start on the
+            // new mode's targets when they are configured below.
+            for (auto& ch : channels)
+            {
+                ch.detector.reset();
+                ch.autoRelease.reset();
+            }
+            lastAttackIndex = -1;
+        }
 
         const int attackIndex = juce::jlimit (0, 5, settings.attackIndex);
         const int releaseIndex = juce::jlimit (0, 5, settings.releaseIndex);
@@ -366,9 +380,11 @@ namespace dsp
     void CompressorCore::process (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
                                   juce::AudioBuffer<float>* postTap)
     {
+        // Before prepare nothing is sized (the bypass delay is empty): the audio passes through untouched.
         const int n = main.getNumSamples();
-        if (n < 1 || maxChunk < 1)
+        if (n < 1 || maxChunk < 1 || ! prepared)
             return;
+        startPending = false;
 
         if (postTap != nullptr && (postTap->getNumChannels() < main.getNumChannels() || postTap->getNumSamples() < n))
             postTap = nullptr;
@@ -475,8 +491,8 @@ namespace dsp
             float previous = 0.0f;
             for (int k = 0; k < n; ++k)
             {
-                const float s =
-                    meanOfPair ? 0.5f * (finiteOrZero (first[k]) + finiteOrZero (second[k])) : finiteOrZero (first[k]);
+                const float s = meanOfPair ? 0.5f * (cleanInputSample (first[k]) + cleanInputSample (second[k]))
+                                           : cleanInputSample (first[k]);
                 if (k == 0)
                     previous = sidechainHoldValid ? hold : s;
                 // Linear interpolation to 4x: the previous base-rate sample leads into this one.
@@ -699,12 +715,12 @@ namespace dsp
         if (C == 0 || n < 1)
             return;
 
-        // A broken upstream plug-in must not latch any filter or oversampler state into NaN.
+        // A broken upstream plug-in must not latch any filter or oversampler state into NaN or infinity.
         for (int ch = 0; ch < C; ++ch)
         {
             auto* data = main.getWritePointer (ch);
             for (int i = 0; i < n; ++i)
-                data[i] = finiteOrZero (data[i]);
+                data[i] = cleanInputSample (data[i]);
         }
 
         // 1-2. Bypass target, and the frozen full bypass.

@@ -70,6 +70,7 @@ namespace dsp
         void prepareChannelStages();
         void applyTimeConstants();
         void applySlewSlopes();
+        void startFromSettings();
         void applyMakeup (juce::AudioBuffer<float>& main, int numChannels, int n, double meanGr);
         void resetChannelStates();
         void prepareModulation();
@@ -137,6 +138,7 @@ namespace dsp
         static constexpr double kModeGlideDbPerMs = 2.0;
         static constexpr double kModeGlideSeconds = 0.03;
         int modeGlideTicks = 0;
+        bool startPending = false;
 
         juce::SmoothedValue<float> inputGainSmoother, outputGainSmoother, mixSmoother;
         juce::SmoothedValue<double> thresholdSmoother, ratioSmoother, driveSmoother, linkSmoother;

@@ -17,6 +17,8 @@ struct CompAudioProcessorEditor::TestAccess
     static webview::WebViewComponent& webView (Editor& e) { return e.webView; }
     static webview::WebViewOptions browserOptions (Editor& e) { return e.createBrowserOptions(); }
 
+    static PageEvents& pageEvents (Editor& e) { return e.pageEvents; }
+
     static void tick (Editor& e) { e.timerCallback(); }
     static bool isTimerRunning (const Editor& e) { return e.isTimerRunning(); }
     static int timerInterval (const Editor& e) { return e.getTimerInterval(); }

@@ -575,3 +575,38 @@ TEST_F (EditorEventsTest, ValuesThatAreNotFiniteNumbersAreDroppedAndAnsweredWith
     page.injectPageEvent ("paramChange", withValue (juce::var (40)));
     EXPECT_NEAR (real (ParameterIDs::mix), 40.0f, 1e-4f);
 }
+
+TEST_F (EditorEventsTest, APageThatFailsMidDragClosesItsGesturesAndStopsTheAnalysisAtOnce)
+{
+    gesture ("threshold", true);
+    change ("threshold", -30.0);
+    gesture ("ratio", true);
+    ASSERT_EQ (Access::openGestures (*editor).size(), 2u);
+    ASSERT_TRUE (processor.analysisActive.load());
+    page.clearEmittedEvents();
+
+    page.simulateFailure();
+
+    // No timer tick and no closing needed: the host sees both drags end now.
+    EXPECT_TRUE (host.balanced ("threshold"));
+    EXPECT_TRUE (host.balanced ("ratio"));
+    EXPECT_TRUE (Access::openGestures (*editor).empty());
+    EXPECT_FALSE (processor.analysisActive.load());
+    EXPECT_FALSE (Access::webView (*editor).isBrowserShowing());
+    EXPECT_TRUE (Access::webView (*editor).hasFailed());
+
+    // The drag that moved the threshold is one undoable step.
+    ASSERT_EQ (Access::undoStack (*editor).size(), 1u);
+    EXPECT_EQ (Access::undoStack (*editor)[0].changes[0].paramId, "threshold");
+
+    // The timer leaves the dead page alone and the analysis off.
+    for (int i = 0; i < 3; ++i)
+        Access::tick (*editor);
+
+    EXPECT_TRUE (page.getEmittedEvents().empty());
+    EXPECT_FALSE (processor.analysisActive.load());
+
+    const auto events = host.events.size();
+    editor.reset();
+    EXPECT_EQ (host.events.size(), events) << "closing ended nothing twice";
+}

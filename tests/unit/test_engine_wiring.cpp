@@ -448,26 +448,36 @@ TEST (EngineWiring, ModeAndColourChangesWhileCompressingDoNotClick)
 
 TEST (StartUp, RestoredSettingsRuleFromTheFirstBlock)
 {
-    // Settings restored before the host prepares (as from a saved project): ratio 1 means no
-    // reduction at all, from the first block on, even though the defaults would compress.
-    for (int mode = 0; mode < 6; ++mode)
-    {
-        if (mode == 3)
-            continue; // the Opto cell's own memory starts from its resting state, not from zero
-        SCOPED_TRACE (kModeNames[mode]);
-        ProcessorHarness h;
-        h.set ("mode", (float) mode);
-        h.set ("ratio", 1.0f);
-        h.set ("threshold", -40.0f);
-        h.prepare (48000.0, 512);
-        juce::AudioBuffer<float> block (2, 512);
-        float worst = 0.0f;
-        for (int b = 0; b < 94; ++b) // 1 s
+    // Settings restored before the host prepares (as from a saved project), or sent by the host
+    // between preparing and the first block (as an LV2 host does): ratio 1 means no reduction at
+    // all, from the first block on, even though the defaults would compress.
+    for (bool beforePrepare : { true, false })
+        for (int mode = 0; mode < 6; ++mode)
         {
-            testsignals::fill (block, b * 512L, testsignals::sine (1000.0, 48000.0, 0.5f));
-            h.processor->processBlock (block, h.midi);
-            worst = std::max (worst, h.processor->engine.grMeterDb.load());
+            if (mode == 3)
+                continue; // the Opto cell has its own curve, whatever the ratio
+            SCOPED_TRACE (testing::Message()
+                          << kModeNames[mode] << (beforePrepare ? ", set before" : ", set after") << " preparing");
+            ProcessorHarness h;
+            auto restore = [&]
+            {
+                h.set ("mode", (float) mode);
+                h.set ("ratio", 1.0f);
+                h.set ("threshold", -40.0f);
+            };
+            if (beforePrepare)
+                restore();
+            h.prepare (48000.0, 512);
+            if (! beforePrepare)
+                restore();
+            juce::AudioBuffer<float> block (2, 512);
+            float worst = 0.0f;
+            for (int b = 0; b < 94; ++b) // 1 s
+            {
+                testsignals::fill (block, b * 512L, testsignals::sine (1000.0, 48000.0, 0.5f));
+                h.processor->processBlock (block, h.midi);
+                worst = std::max (worst, h.processor->engine.grMeterDb.load());
+            }
+            EXPECT_LE (worst, 0.1f);
         }
-        EXPECT_LE (worst, 0.1f);
-    }
 }
