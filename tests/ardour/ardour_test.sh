@@ -44,10 +44,9 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$VST3_PATH/Rode Tarnwick.vst3
     || { cat "$work/vst3-scan.log" >&2; echo "FAIL: the VST3 scan failed" >&2; exit 1; }
 
 # Three seconds of plucked chords over a low thump at 48 kHz: peaks to compress, and a
-# sustain that shows the release. A quarter second of silence comes first: ardour7-export
-# starts rendering as soon as the session is loaded, while the plug-in still glides from its
-# defaults to the restored settings (the mode's crossfade, the smoothed values), which the
-# tool, setting everything before it prepares, never does.
+# sustain that shows the release. A quarter second of silence comes first: the engine fades
+# its output in over the first 20 ms after preparing, which falls on the start of the tool's
+# render but has passed before ardour7-export starts (Ardour runs the plug-in from loading on).
 input="$work/input.wav"
 sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$input" synth 3 pluck C3 pluck G3 pluck E4 \
     synth 3 sine 55 fade 0 3 0.1 remix - - gain -n -3 pad 0.25 0
