@@ -446,7 +446,18 @@ bool CompAudioProcessor::applyState (const void* data, int sizeInBytes)
         auto target = merged.getChildWithProperty ("id", id);
         if (! target.isValid())
             continue;
-        target.copyPropertiesAndChildrenFrom (child, nullptr);
+        // The XML reader keeps repeated attributes as repeated properties; lookups see the first of each name,
+        // so that one is taken (copying the repeats would save them back, and the next load would read another).
+        target.removeAllProperties (nullptr);
+        for (int i = 0; i < child.getNumProperties(); ++i)
+        {
+            const auto name = child.getPropertyName (i);
+            if (! target.hasProperty (name))
+                target.setProperty (name, child.getProperty (name), nullptr);
+        }
+        target.removeAllChildren (nullptr);
+        for (const auto& grandChild : child)
+            target.appendChild (grandChild.createCopy(), nullptr);
 
         // The tree reads the text as a float, and "nan", "inf" or "1e39" would reach the engine and be saved
         // back: such a value counts as absent, so the parameter takes its default. A finite value is stored
