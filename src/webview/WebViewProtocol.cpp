@@ -69,9 +69,15 @@ namespace webview::protocol
                 if (p < end && *p == '-')
                     ++p;
 
+                const auto* integerStart = p;
                 if (p < end && *p == '0')
                     ++p;
                 else if (! digits())
+                    return false;
+
+                // The framework's reader sums the integer digits in a signed 64-bit integer before it looks
+                // for a fraction or an exponent: from 19 digits on that overflows.
+                if (p - integerStart > 18)
                     return false;
 
                 if (p < end && *p == '.')

@@ -1,6 +1,7 @@
-// Audio, state and editor traffic at once, as a host produces them: processBlock on an audio thread, a
-// second thread saving and loading state, and the message thread carrying page edits and the state and
-// meter frames. Built under ThreadSanitizer, which reports any unsynchronised access and fails the run.
+// Audio, state and editor traffic at once, as a host produces them: processBlock (and now and then a new
+// prepare) on an audio thread, a second thread saving and loading state, and the message thread carrying
+// page edits and the state and meter frames. Built under ThreadSanitizer, which reports any unsynchronised access and fails the
+// run.
 
 #include "PluginEditor.h"
 #include "unit/EditorTestAccess.h"
@@ -74,7 +75,13 @@ TEST (Concurrency, AudioStateAndEditorTrafficAtOnce)
                         buffer.setSample (ch, i, 0.5f * (float) std::sin (0.03 * (double) (position + i)));
                 position += 256;
                 processor.processBlock (buffer, midi);
-                blocks.fetch_add (1);
+                // Now and then the host prepares again between blocks (a new buffer size), on this thread,
+                // while the editor keeps reading the analysis.
+                if (blocks.fetch_add (1) % 100 == 99)
+                {
+                    processor.releaseResources();
+                    processor.prepareToPlay (48000.0, 256);
+                }
             }
         });
 
@@ -119,9 +126,12 @@ TEST (Concurrency, AudioStateAndEditorTrafficAtOnce)
     stop = true;
     audio.join();
     stateThread.join();
-    editor.reset();
 
+    // The three kinds of traffic really overlapped.
     EXPECT_GT (edits, 0);
+    EXPECT_GE (blocks.load(), 200);
+    EXPECT_GE (loads.load(), 50);
     EXPECT_GT (page.getEmittedEvents ("nativeMeters").size(), 0u);
+    editor.reset();
     home.deleteRecursively();
 }

@@ -164,6 +164,9 @@ TEST (State, UnusableBlobsChangeNothing)
     static_cast<uint8_t*> (wrongMagic.getData())[0] ^= 0xff;
     auto eightBytes = blobFromXml (good);
     eightBytes.setSize (8);
+    // A UTF-8 lead byte whose sequence is cut off: the framework's strings would read past the text.
+    auto truncatedSequence = blobFromXml (good + "x");
+    static_cast<char*> (truncatedSequence.getData())[truncatedSequence.getSize() - 2] = (char) 0xe2;
 
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         { "empty", juce::MemoryBlock() },
@@ -173,6 +176,7 @@ TEST (State, UnusableBlobsChangeNothing)
         { "negative length", blobFromXml (good, -5) },
         { "malformed xml", blobFromXml ("<PARAMS><PARAM id=\"threshold\" value=\"-50\"") },
         { "not xml", blobFromXml ("hello") },
+        { "invalid utf-8", truncatedSequence },
     };
     for (const auto& [name, blob] : cases)
     {
@@ -503,4 +507,24 @@ TEST (State, ValuesOutOfRangeOrOffStepAreSavedAsTheParametersHoldThem)
     EXPECT_EQ (rawValue (loaded, "attack"), 3.0f);
     EXPECT_EQ (rawValue (loaded, "bypass"), 1.0f);
     EXPECT_EQ (xmlTextOf (save (loaded)), xmlTextOf (save (*expected.processor)));
+}
+
+TEST (State, RepeatedAttributesCountOnceAndAreNotSavedBack)
+{
+    // The first of each name counts, as it does when the node is looked up by its ID.
+    CompAudioProcessor p;
+    load (p, blobFromXml (paramsDocument ("<PARAM id=\"inputGain\" value=\"3\" id=\"threshold\" value=\"-40\"/>")));
+    EXPECT_EQ (rawValue (p, "inputGain"), 3.0f);
+    EXPECT_EQ (rawValue (p, "threshold"), -18.0f);
+
+    const auto saved = save (p);
+    const auto xml = juce::parseXML (xmlTextOf (saved));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 30);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getNumAttributes(), 2) << child->toString();
+
+    CompAudioProcessor reloaded;
+    load (reloaded, saved);
+    EXPECT_EQ (save (reloaded), saved);
 }

@@ -246,3 +246,25 @@ TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
     EXPECT_FALSE ((bool) (*parsed)["found"]);
     EXPECT_FALSE (parsed->hasProperty ("data"));
 }
+
+TEST (WebViewProtocol, IntegerPartsTooLongForTheReaderAreRefused)
+{
+    // The reader accumulates integer digits in 64 bits; 18 digits always fit, 19 may not.
+    const std::pair<std::string, std::optional<double>> cases[] = {
+        { "[123456789012345678]", 123456789012345678.0 },
+        { "[-123456789012345678]", -123456789012345678.0 },
+        { "[1.5e300]", 1.5e300 },
+        { "[88888888888888888888]", std::nullopt },
+        { "[9999999999999999999]", std::nullopt },
+        { "[-88888888888888888888.5]", std::nullopt },
+        { "[88888888888888888888e0]", std::nullopt },
+    };
+    for (const auto& [json, expected] : cases)
+    {
+        SCOPED_TRACE (json);
+        const auto parsed = protocol::parseJson (json.data(), json.size());
+        ASSERT_EQ (parsed.has_value(), expected.has_value());
+        if (expected.has_value())
+            EXPECT_EQ ((double) (*parsed)[0], *expected);
+    }
+}
