@@ -114,9 +114,10 @@ namespace dsp
         void process (double absGrDb) noexcept
         {
             h8 = (h8 - absGrDb) * coef5ms + absGrDb;
-            h9 = follow (h9, std::min (h8 / 6.0, 1.0), coef50ms, coef200ms);
-            h10 = follow (h10, std::min (h8 / 8.0, 1.0), coef200ms, coef400ms);
-            h11 = follow (h11, std::min (h8 / 10.0, 1.0), coef500ms, coef2s);
+            // h8 / 6, h8 / 8 and h8 / 10 as products (a division is several times the latency).
+            h9 = follow (h9, std::min (h8 * (1.0 / 6.0), 1.0), coef50ms, coef200ms);
+            h10 = follow (h10, std::min (h8 * 0.125, 1.0), coef200ms, coef400ms);
+            h11 = follow (h11, std::min (h8 * 0.1, 1.0), coef500ms, coef2s);
         }
 
     private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace dsp
 {
@@ -71,6 +72,7 @@ namespace dsp
         double dcCoef = 0.0;
         double lastHigh = 0.0;
         double amount = 0.0;
+        double derivedAmount = std::numeric_limits<double>::quiet_NaN(); // amount the shaping below was derived for
         int type = inputType;
         double character = 0.0;
         double biasMod = 0.0;
@@ -84,7 +86,8 @@ namespace dsp
         void prepare (double rate, int transformerType) noexcept;
         void reset() noexcept;
 
-        /** Derives the band shaping from amount (0..0.85); two fastTanh and a few multiplies. */
+        /** Derives the band shaping from amount (0..0.85); two fastTanh and a few multiplies, skipped
+            when the amount is the one already derived (the control-rate retune at a steady drive). */
         void setAmount (double newAmount) noexcept;
 
         double process (double x) noexcept
@@ -170,6 +173,7 @@ namespace dsp
         double envCoef = 0.0;
         double amount = 0.0;
         double amountRoot = 0.0;
+        double derivedAmount = std::numeric_limits<double>::quiet_NaN(); // the clamped amount amountRoot belongs to
 
         void prepare (double rate) noexcept;
         void reset() noexcept;
@@ -242,15 +246,39 @@ namespace dsp
         double lowCoef = 0.0, airCoef = 0.0;
         double lowState = 0.0, airState = 0.0;
 
+        // Constants derived from pentode and triode (NaN: not derived yet).
+        double derivedPentode = std::numeric_limits<double>::quiet_NaN();
+        double derivedTriode = std::numeric_limits<double>::quiet_NaN();
+        double pentodeK = 1.0, pentodeInvK = 1.0, pentodeBias = 0.0, pentodeRest = 0.0, pentodeMix = 0.0;
+        double triodeK = 1.0, triodeInvK = 1.0, triodeMix = 0.0;
+
         void prepare (double rate) noexcept;
         void reset() noexcept { lowState = airState = 0.0; }
 
-        /** Maps the smoothed controls (0..1) to the stage's depths: pentode 0.3, triode 0.45, air 1 at full. */
+        /** Maps the smoothed controls (0..1) to the stage's depths: pentode 0.3, triode 0.45, air 1 at full.
+            The saturation constants that follow from them are derived only when a depth changes. */
         void setControls (double pentodeControl, double triodeControl, double airControl) noexcept
         {
             pentode = 0.3 * std::clamp (pentodeControl, 0.0, 1.0);
             triode = 0.45 * std::clamp (triodeControl, 0.0, 1.0);
             air = std::clamp (airControl, 0.0, 1.0);
+
+            if (! (pentode == derivedPentode))
+            {
+                derivedPentode = pentode;
+                pentodeK = 2.0 * pentode + 1.0;
+                pentodeInvK = 1.0 / pentodeK;
+                pentodeBias = 0.16 * pentode;
+                pentodeRest = fastTanh (pentodeBias * pentodeK);
+                pentodeMix = 0.7 * pentode;
+            }
+            if (! (triode == derivedTriode))
+            {
+                derivedTriode = triode;
+                triodeK = 2.6 * triode + 1.0;
+                triodeInvK = 1.0 / triodeK;
+                triodeMix = 0.45 * triode;
+            }
         }
 
         double process (double x) noexcept
@@ -264,19 +292,16 @@ namespace dsp
 
             if (pentode > 1.0e-6)
             {
-                const double k = 2.0 * pentode + 1.0;
-                const double b = 0.16 * pentode;
-                const double sat = (fastTanh ((lo + b) * k) - fastTanh (b * k)) / k;
-                const double m = 0.7 * pentode;
-                lo = lo * (1.0 - m) + sat * m;
+                // (tanh ((lo + b) k) - tanh (b k)) / k with k = 2 pentode + 1, b = 0.16 pentode.
+                const double sat = (fastTanh ((lo + pentodeBias) * pentodeK) - pentodeRest) * pentodeInvK;
+                lo = lo * (1.0 - pentodeMix) + sat * pentodeMix;
             }
 
             if (triode > 1.0e-6)
             {
-                const double k = 2.6 * triode + 1.0;
-                const double sat = fastTanh (lo * k) / k;
-                const double m = 0.45 * triode;
-                lo = lo * (1.0 - m) + sat * m;
+                // tanh (lo k) / k with k = 2.6 triode + 1.
+                const double sat = fastTanh (lo * triodeK) * triodeInvK;
+                lo = lo * (1.0 - triodeMix) + sat * triodeMix;
             }
 
             double y = hi + lo;

@@ -450,19 +450,52 @@ namespace dsp
                                              double& sumMeanGr)
     {
         if (numCh >= 2)
-            runPerSampleStagesFor<2> (block4x, readSidechain, maxGr, sumMeanGr);
+            runPerSampleStagesForChannels<2> (block4x, readSidechain, maxGr, sumMeanGr);
         else if (numCh == 1)
-            runPerSampleStagesFor<1> (block4x, readSidechain, maxGr, sumMeanGr);
+            runPerSampleStagesForChannels<1> (block4x, readSidechain, maxGr, sumMeanGr);
+    }
+
+    // The active model is fixed for the whole chunk, so the loop is compiled once per model class:
+    // the element calls are then direct calls (the classes are final), not a virtual call per sample.
+    template <int numCh>
+    void CompressorCore::runPerSampleStagesForChannels (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
+                                                        double& sumMeanGr)
+    {
+        switch (static_cast<CompressorMode> (lastMode))
+        {
+            case CompressorMode::variMu:
+                runPerSampleStagesFor<numCh, VariMuGainElement> (block4x, readSidechain, maxGr, sumMeanGr);
+                break;
+            case CompressorMode::vcaGlue:
+            case CompressorMode::vcaPunch:
+                runPerSampleStagesFor<numCh, VCAGainElement> (block4x, readSidechain, maxGr, sumMeanGr);
+                break;
+            case CompressorMode::opto:
+                runPerSampleStagesFor<numCh, OptoGainElement> (block4x, readSidechain, maxGr, sumMeanGr);
+                break;
+            case CompressorMode::fet:
+                runPerSampleStagesFor<numCh, FETGainElement> (block4x, readSidechain, maxGr, sumMeanGr);
+                break;
+            case CompressorMode::diode:
+            default: runPerSampleStagesFor<numCh, DiodeBridgeGainElement> (block4x, readSidechain, maxGr, sumMeanGr); break;
+        }
     }
 
     // The channels are independent except where they are coupled (step 4), so each stage runs for
     // both channels before the next one starts: the two channels' dependency chains (divisions,
     // square roots, logarithms) then overlap in the processor instead of running one after the other.
     // The arithmetic of each channel is exactly the one of a channel-by-channel loop.
-    template <int numCh>
+    template <int numCh, typename Element>
     void CompressorCore::runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                                 double& sumMeanGr)
     {
+        std::array<Element*, 2> elementA {}, elementB {};
+        for (size_t c = 0; c < 2; ++c)
+        {
+            elementA[c] = static_cast<Element*> (activeA[c]);
+            elementB[c] = static_cast<Element*> (activeB[c]);
+        }
+
         const int numSamples4x = (int) block4x.getNumSamples();
         const auto& coefficients = modeConfig.coefficients;
         const bool analog = coefficients.analogModel;
@@ -565,8 +598,8 @@ namespace dsp
                     auto& ch = channels[(size_t) c];
                     const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, ch.bandBalance,
                                                                 coefficients.noiseAmount, coefficients.rippleAmount);
-                    activeA[(size_t) c]->setBiasModulation (bias);
-                    activeB[(size_t) c]->setBiasModulation (bias);
+                    elementA[(size_t) c]->setBiasModulation (bias);
+                    elementB[(size_t) c]->setBiasModulation (bias);
                 }
             }
 
@@ -576,8 +609,8 @@ namespace dsp
                 auto& ch = channels[(size_t) c];
                 const auto cu = (size_t) c;
                 const ChannelGainInput input { levels[cu], x[cu], thresholdDb + noise[cu] + ripple[cu], ratio, transient[cu] };
-                gains[cu] = computeChannelGain (*activeA[cu], *activeB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
-                                                coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
+                gains[cu] = computeChannelGainWith (*elementA[cu], *elementB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
+                                                    coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
             }
             double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
             for (int c = 0; c < numCh; ++c)
@@ -606,8 +639,8 @@ namespace dsp
             }
 
             for (int c = 0; c < numCh; ++c)
-                y[(size_t) c] = activeA[(size_t) c]->colorSample (x[(size_t) c] * gains[(size_t) c].gain,
-                                                                  std::abs (gains[(size_t) c].grDb), drive);
+                y[(size_t) c] = elementA[(size_t) c]->colorSample (x[(size_t) c] * gains[(size_t) c].gain,
+                                                                   std::abs (gains[(size_t) c].grDb), drive);
             if (colourOn)
             {
                 for (int c = 0; c < numCh; ++c)

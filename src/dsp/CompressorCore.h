@@ -61,6 +61,9 @@ namespace dsp
         void runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numChannels, bool readSidechain, double& maxGr,
                                  double& sumMeanGr);
         template <int numCh>
+        void runPerSampleStagesForChannels (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
+                                            double& sumMeanGr);
+        template <int numCh, typename Element>
         void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         void prepareChannelStages();
         void applyTimeConstants();

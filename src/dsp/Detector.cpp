@@ -124,8 +124,11 @@ namespace dsp
     double ProgramEnvelope::process (double r) noexcept
     {
         snapOnConfigure = false;
-        mediumReleaseCoef = follow (mediumReleaseCoef, mediumReleaseTarget, glideCoef);
-        slowWeightInUse = follow (slowWeightInUse, slowWeightTarget, glideCoef);
+        // Once a glide has arrived, follow() returns the target to the bit: only step while moving.
+        if (mediumReleaseCoef != mediumReleaseTarget)
+            mediumReleaseCoef = follow (mediumReleaseCoef, mediumReleaseTarget, glideCoef);
+        if (slowWeightInUse != slowWeightTarget)
+            slowWeightInUse = follow (slowWeightInUse, slowWeightTarget, glideCoef);
 
         fast = follow (fast, r, r > fast ? fastAttackCoef : fastReleaseCoef);
         medium = follow (medium, r, r > medium ? mediumAttackCoef : mediumReleaseCoef);

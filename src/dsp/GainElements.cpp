@@ -36,18 +36,7 @@ namespace dsp
 
         using KorenTable = std::array<double, kKorenIntervals + 1>;
 
-        // Built once per process by whoever asks first (thread-safe static initialisation).
-        const KorenTable& korenTable()
-        {
-            static const KorenTable table = []
-            {
-                KorenTable t {};
-                for (int i = 0; i <= kKorenIntervals; ++i)
-                    t[(size_t) i] = korenGrDbFromShift (i * kKorenMaxShift / kKorenIntervals);
-                return t;
-            }();
-            return table;
-        }
+        KorenTable makeKorenTable();
 
         /** Linear interpolation in table[0..lastIndex]; position is expected in [0, lastIndex]
             (a NaN position reads entry 0 rather than outside the table). */
@@ -82,21 +71,35 @@ namespace dsp
 
     double korenGrDbFromShift (double x) noexcept
     {
-        static const double ipqSum = plateCurrent (kBiasA) + plateCurrent (kBiasB);
+        const double ipqSum = plateCurrent (kBiasA) + plateCurrent (kBiasB);
         const double ip = plateCurrent (kBiasA - x) + plateCurrent (kBiasB - x);
         return -20.0 * std::log10 (std::max (ip / std::max (ipqSum, 1.0e-12), 1.0e-9));
     }
 
+    namespace
+    {
+        KorenTable makeKorenTable()
+        {
+            KorenTable t {};
+            for (int i = 0; i <= kKorenIntervals; ++i)
+                t[(size_t) i] = korenGrDbFromShift (i * kKorenMaxShift / kKorenIntervals);
+            return t;
+        }
+
+        // Filled when the library loads: a lookup is a plain load, with no guard test per call.
+        const KorenTable korenTable = makeKorenTable();
+    } // namespace
+
     double korenLookup (double shift) noexcept
     {
-        const auto& table = korenTable();
+        const auto& table = korenTable;
         const double r = clampIndexable (shift, 0.0, kKorenMaxShift) * (kKorenIntervals / kKorenMaxShift);
         return interpolate (table.data(), r, kKorenIntervals);
     }
 
     void buildKorenTable()
     {
-        (void) korenTable();
+        // The table is built at load time; kept so preparation code states what it relies on.
     }
 
     double reductionWithTanhRatio (double s, double k, double u, double floorShare) noexcept

@@ -41,7 +41,7 @@ namespace dsp
     double korenGrDbFromShift (double shiftVolts) noexcept;
 
     /** Tabulated korenGrDbFromShift over 0..160 V (2049 points, linear interpolation).
-        The table is built on the first call; prepare() of the tube element makes that call. */
+        The table is built when the library loads. */
     double korenLookup (double shiftVolts) noexcept;
 
     /** Builds the tube table if needed; call from preparation, never from the audio thread. */
@@ -68,6 +68,7 @@ namespace dsp
 
     class VCAGainElement final : public IGainElement
     {
+
     public:
         /** variant 0: Glue (soft knee, level-dependent ratio); 1: Punch (hard knee). */
         explicit VCAGainElement (int variantToUse) noexcept : variant (variantToUse) {}
