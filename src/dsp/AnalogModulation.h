@@ -178,6 +178,10 @@ namespace dsp
     double updateAnalogModulation (BiasNoise& noise, PSURipple& ripple, const GainReductionHistory& history,
                                    const BandBalanceAnalyser& balance, double noiseAmount, double rippleAmount) noexcept;
 
+    /** As above, with the band balance's low share given. */
+    double updateAnalogModulation (BiasNoise& noise, PSURipple& ripple, const GainReductionHistory& history, double lowShare,
+                                   double noiseAmount, double rippleAmount) noexcept;
+
     /** For modes without the analog model: both levels 0 and the noise filter cleared. */
     void silenceAnalogModulation (BiasNoise& noise, PSURipple& ripple) noexcept;
 } // namespace dsp

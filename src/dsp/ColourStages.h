@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FastMath.h"
+#include "VectorKernels.h"
 
 #include <algorithm>
 #include <array>
@@ -126,6 +127,64 @@ namespace dsp
 
             return lowOut + hi * highDry + deEmphasised * highMix;
         }
+
+        /** process() over n <= kVectorBlock samples: the filters and followers sample by sample, the
+            two saturations and the output sum as vector passes (the same arithmetic). */
+        void processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept
+        {
+            if (amount <= 1.0e-6)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = in[i];
+                    low1 = low1 * lowCoef + x * lowGainIn;
+                    low2 = low2 * lowCoef + low1 * lowGainIn;
+                    const double lo = low2;
+                    const double hi = x - lo;
+                    flux = (flux - lo) * fluxCoef + lo;
+                    highLow = highLow * highCoef + hi * highGainIn;
+                    highOut = highOut * highCoef + hi * highGainIn;
+                    out[i] = x;
+                }
+                return;
+            }
+
+            alignas (64) double lo[kVectorBlock] {}, hi[kVectorBlock] {}, fluxes[kVectorBlock] {}, highLows[kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = in[i];
+                low1 = low1 * lowCoef + x * lowGainIn;
+                low2 = low2 * lowCoef + low1 * lowGainIn;
+                lo[i] = low2;
+                hi[i] = x - low2;
+                flux = (flux - low2) * fluxCoef + low2;
+                fluxes[i] = flux;
+                highLow = highLow * highCoef + hi[i] * highGainIn;
+                highLows[i] = highLow;
+            }
+
+            alignas (64) double sat[kVectorBlock] {}, shapedHigh[kVectorBlock] {};
+            kernels.transformerShape (
+                { character, bias, biasMod, lowNorm, lowGain, lowDrive, emphasis, highGain, highDrive, highNorm }, lo, hi, fluxes,
+                highLows, sat, shapedHigh, n);
+
+            alignas (64) double dcBlocked[kVectorBlock] {}, deEmphasised[kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
+                dcState = dcState * dcCoef + (sat[i] - lastSat);
+                lastSat = sat[i];
+                dcBlocked[i] = dcState;
+
+                const double hs = shapedHigh[i];
+                const double smoothed = 0.94 * hs + 0.06 * lastHigh;
+                lastHigh = hs;
+                highOut = highOut * highCoef + smoothed * highGainIn;
+                deEmphasised[i] = smoothed - (smoothed - highOut) * emphasisNorm;
+            }
+
+            kernels.transformerMix ({ lowDry, lowMix, clipDrive, highDry, highMix }, lo, hi, dcBlocked, deEmphasised, out, n);
+        }
     };
 
     /** Trapezoidal (zero-delay feedback) state-variable low-pass, one second-order section. */
@@ -233,6 +292,34 @@ namespace dsp
                 out += part;
 
             return out;
+        }
+
+        /** process() over n <= kVectorBlock samples: crossovers and envelopes sample by sample, the
+            saturation of the four bands as one vector pass. */
+        void processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept
+        {
+            if (amount <= 1.0e-6)
+            {
+                for (int i = 0; i < n; ++i)
+                    out[i] = in[i];
+                return;
+            }
+
+            alignas (64) double bands[4 * kVectorBlock] {}, levels[4 * kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = in[i];
+                const auto lp = crossoverLowPasses (x);
+                const double split[4] = { lp[0], lp[1] - lp[0], lp[2] - lp[1], x - lp[2] };
+                for (int b = 0; b < 4; ++b)
+                {
+                    const double level = std::abs (split[b]);
+                    envelopes[(size_t) b] = (envelopes[(size_t) b] - level) * envCoef + level;
+                    bands[b * kVectorBlock + i] = split[b];
+                    levels[b * kVectorBlock + i] = envelopes[(size_t) b];
+                }
+            }
+            kernels.bandShape ({ amountRoot }, bands, levels, out, n);
         }
     };
 

@@ -13,6 +13,7 @@
 #include "ModeConfig.h"
 #include "SafetyClipper.h"
 #include "SidechainEQ.h"
+#include "VectorKernels.h"
 
 #include <array>
 #include <atomic>
@@ -47,6 +48,13 @@ namespace dsp
         std::atomic<float> grMeterDb { 0.0f };
         double avgGrDb = 0.0;
 
+        /** The widest instruction set prepare() may pick (the processor's best by default); a narrower
+            limit forces, for instance, the baseline path. Takes effect at the next prepare(). */
+        void setVectorPathLimit (VectorPath widest) noexcept { vectorPathLimit = widest; }
+
+        /** The instruction set the engine runs on since the last prepare(). */
+        VectorPath getVectorPath() const noexcept { return kernels->path; }
+
         int getMaxChunk() const noexcept { return maxChunk; }
         int getClipLookahead() const noexcept { return clipLookahead; }
         const BiasNoise& getBiasNoise (int channel) const noexcept { return channels[(size_t) channel].noise; }
@@ -63,6 +71,8 @@ namespace dsp
         template <int numCh>
         void runPerSampleStagesForChannels (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                             double& sumMeanGr);
+        template <int numCh, typename Element>
+        void runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         template <int numCh, typename Element>
         void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         void prepareChannelStages();
@@ -110,6 +120,29 @@ namespace dsp
             float sidechainHold = 0.0f;
         };
         std::array<ChannelState, 2> channels;
+
+        /** Working arrays of one sub-block (at most kVectorBlock 4x samples), with room for the
+            kernels' whole-vector tails. */
+        struct BlockScratch
+        {
+            static constexpr int size = kVectorBlock + kVectorPadding;
+            double drive[size] {}, threshold[size] {}, ratio[size] {}, curveRatio[size] {}, link[size] {};
+            double source[size] {}, present[size] {}, pentode[size] {}, triode[size] {}, air[size] {};
+
+            struct Channel
+            {
+                double x[size] {}, y[size] {}, transient[size] {}, detectorInput[size] {};
+                double noise[size] {}, ripple[size] {}, thresholdA[size] {}, thresholdB[size] {};
+                double positive[size] {}, negative[size] {}, curveA[size] {}, curveB[size] {}, grA[size] {}, grB[size] {};
+                double slewedMax[size] {}, grDb[size] {}, gain[size] {};
+                double lowShareFirst = 0.0, h9First = 0.0;
+            };
+            std::array<Channel, 2> channel;
+        };
+        BlockScratch blockScratch;
+
+        VectorPath vectorPathLimit = VectorPath::avx512;
+        const VectorKernels* kernels = &vectorKernelsFor (VectorPath::baseline);
 
         using ElementRow = std::array<std::unique_ptr<IGainElement>, kNumModes>;
         std::array<ElementRow, 2> elementsA, elementsB;

@@ -161,6 +161,9 @@ namespace dsp
         /** x: the channel's drive-stage output; grNow: the larger slew-limited reduction (dB). */
         void process (double x, double grNow, ProgramEnvelope& positive, ProgramEnvelope& negative) noexcept;
 
+        /** How many process() calls come before the one that picks a new release (0: the next one does). */
+        int samplesToNextUpdate() const noexcept { return (int) ((32u - counter % 32u) % 32u); }
+
         double getReleaseMsSmoothed() const noexcept { return releaseMsSmoothed; }
         double getWeightSmoothed() const noexcept { return weightSmoothed; }
         double getMinMs() const noexcept { return minMs; }

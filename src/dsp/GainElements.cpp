@@ -176,7 +176,17 @@ namespace dsp
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 6.0 + 5.0 * transient);
         const double gr = reductionWithTanhRatio (s, ratio - 1.0, s / 8.0, 0.0); // variMuEffectiveRatio
+        return followStatic (gr, transient);
+    }
 
+    void VariMuGainElement::followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = followStatic (staticDb[i], transient[i]);
+    }
+
+    inline double VariMuGainElement::followStatic (double gr, double transient) noexcept
+    {
         // Up to 30 % of the tube pair's own, more curved, reduction.
         const double tube = korenLookup (1.6 * gr * biasModulation);
         const double m = std::min (0.03 * std::abs (gr), 0.3);
@@ -246,7 +256,17 @@ namespace dsp
         const double s = softKneeOvershootDb (level, thresholdDb, 8.0);
         const double target =
             reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4); // optoEffectiveRatio
+        return followStatic (target);
+    }
 
+    void OptoGainElement::followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = followStatic (staticDb[i]);
+    }
+
+    inline double OptoGainElement::followStatic (double target) noexcept
+    {
         for (size_t k = 0; k < 4; ++k)
         {
             const double coef = target > cell[k] ? cellAttackCoef[k] : cellReleaseCoef[k];
@@ -267,6 +287,11 @@ namespace dsp
     double FETGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
     {
         return reductionFromOvershoot (softKneeOvershootDb (level, thresholdDb, 0.7), fetEffectiveRatio (ratio));
+    }
+
+    double FETGainElement::curveRatio (double ratio) noexcept
+    {
+        return fetEffectiveRatio (ratio);
     }
 
     double FETGainElement::colorSample (double x, double grDb, double drive)

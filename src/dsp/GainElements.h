@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VectorKernels.h"
+
 #include <array>
 #include <memory>
 
@@ -58,7 +60,16 @@ namespace dsp
 
         double getBiasModulation() const noexcept { return biasModulation; }
 
+        /** computeGainReductionDb in two parts for block processing: the static curve (soft knee,
+            6 + 5 transient dB wide, and the level-dependent ratio), then followStaticCurve, the tube
+            blend and the element's own smoothing, sample by sample. */
+        static StaticCurve getStaticCurve() noexcept { return { 6.0, 5.0, true, 1.0 / 8.0, 0.0, false }; }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept;
+
     private:
+        double followStatic (double gr, double transient) noexcept;
+
         double sampleRate = 192000.0;
         double state = 0.0;
         std::array<double, 129> smoothingTable {};
@@ -79,6 +90,19 @@ namespace dsp
 
         int getVariant() const noexcept { return variant; }
 
+        /** Glue: soft knee 9 dB, level-dependent ratio; Punch: knee 1 dB, the set ratio. */
+        StaticCurve getStaticCurve() const noexcept
+        {
+            return variant == 0 ? StaticCurve { 9.0, 0.0, true, 1.0 / 14.0, 0.0, false }
+                                : StaticCurve { 1.0, 0.0, false, 0.0, 0.0, false };
+        }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = staticDb[i];
+        }
+
     private:
         int variant = 0;
         double sampleRate = 0.0;
@@ -96,7 +120,14 @@ namespace dsp
 
         double getMemory() const noexcept { return memory; }
 
+        /** Soft knee 8 dB, ratio at least 2, level-dependent above a 40 % floor; then the cells. */
+        static StaticCurve getStaticCurve() noexcept { return { 8.0, 0.0, true, 1.0 / 12.0, 0.4, true }; }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept;
+
     private:
+        double followStatic (double target) noexcept;
+
         double sampleRate = 48000.0;
         std::array<double, 4> cell {};
         double memory = 0.0;
@@ -112,6 +143,14 @@ namespace dsp
         double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
         double colorSample (double sample, double grDb, double drive) override;
 
+        static StaticCurve getStaticCurve() noexcept { return { 0.7, 0.0, false, 0.0, 0.0, false }; }
+        static double curveRatio (double ratio) noexcept;
+        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = staticDb[i];
+        }
+
     private:
         double sampleRate = 0.0;
     };
@@ -123,6 +162,14 @@ namespace dsp
         void reset() override {}
         double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
         double colorSample (double sample, double grDb, double drive) override;
+
+        static StaticCurve getStaticCurve() noexcept { return { 5.0, 0.0, false, 0.0, 0.0, false }; }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = staticDb[i];
+        }
 
     private:
         double sampleRate = 0.0;
