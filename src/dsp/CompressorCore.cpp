@@ -174,6 +174,18 @@ namespace dsp
         sampleCounter = 0;
     }
 
+    void CompressorCore::seedAnalogModulation (std::uint64_t seed) noexcept
+    {
+        const double rate4x = oversamplingFactor * sampleRate;
+        std::uint64_t next = seed;
+        for (auto& ch : channels)
+        {
+            ch.noise.prepareWithSeed (rate4x, next);
+            ch.ripple.prepareWithSeed (rate4x, next ^ 0x5851F42D4C957F2DULL);
+            next = next * 6364136223846793005ULL + 1442695040888963407ULL;
+        }
+    }
+
     void CompressorCore::reset()
     {
         resetChannelStates();
@@ -665,8 +677,25 @@ namespace dsp
                 ch.feedbackSample = y[(size_t) c];
             }
             for (int c = 0; c < numCh; ++c)
-                samples[(size_t) c][i] = (float) channels[(size_t) c].outputShaper.process (y[(size_t) c]);
+            {
+                y[(size_t) c] = channels[(size_t) c].outputShaper.process (y[(size_t) c]);
+                samples[(size_t) c][i] = (float) y[(size_t) c];
+            }
+            if (capture[0] != nullptr)
+                recordChainOutput (&y[0], &y[(size_t) numCh - 1], 1);
         }
+    }
+
+    void CompressorCore::recordChainOutput (const double* left, const double* right, int n) noexcept
+    {
+        const int count = std::min (n, captureCapacity - captured);
+        for (int i = 0; i < count; ++i)
+        {
+            capture[0][captured + i] = left[i];
+            if (capture[1] != nullptr)
+                capture[1][captured + i] = right[i];
+        }
+        captured += std::max (count, 0);
     }
 
     namespace
@@ -787,8 +816,7 @@ namespace dsp
                     }
                 }
 
-                for (int i = 0; i < m; ++i)
-                    cw.transient[i] = ch.transient.process (cw.x[i]);
+                ch.transient.processBlock (cw.x, cw.transient, m, k);
 
                 const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
                 for (int i = 0; i < m; ++i)
@@ -811,12 +839,7 @@ namespace dsp
                 {
                     auto& ch = channels[(size_t) c];
                     auto& cw = w.channel[(size_t) c];
-                    for (int i = a; i < b; ++i)
-                    {
-                        const auto levels = ch.detector.process (cw.detectorInput[i]);
-                        cw.positive[i] = levels.positive;
-                        cw.negative[i] = levels.negative;
-                    }
+                    ch.detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
                 }
 
                 for (int i = a; i < b; ++i)
@@ -946,8 +969,14 @@ namespace dsp
 
                 float* out = samples[(size_t) c] + pos;
                 for (int i = 0; i < m; ++i)
-                    out[i] = (float) ch.outputShaper.process (cw.y[i]);
+                {
+                    cw.y[i] = ch.outputShaper.process (cw.y[i]);
+                    out[i] = (float) cw.y[i];
+                }
             }
+
+            if (capture[0] != nullptr)
+                recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
 
             sampleCounter += (uint32_t) m;
             pos += m;

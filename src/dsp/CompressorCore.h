@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace dsp
@@ -55,6 +56,21 @@ namespace dsp
         /** The instruction set the engine runs on since the last prepare(). */
         VectorPath getVectorPath() const noexcept { return kernels->path; }
 
+        /** Reseeds every channel's bias noise and supply ripple (after prepare()), so that two engines
+            render the analogue modes identically: for comparisons and measurements. */
+        void seedAnalogModulation (std::uint64_t seed) noexcept;
+
+        /** Records the 4x chain's double-precision output (after the output shaper, before it is rounded
+            to float and brought down to the host rate) into left / right, up to capacity samples each;
+            null stops recording. For comparing computation paths below the float rounding. */
+        void captureChainOutput (double* left, double* right, int capacity) noexcept
+        {
+            capture = { left, right };
+            captureCapacity = left != nullptr ? capacity : 0;
+            captured = 0;
+        }
+        int getCapturedChainSamples() const noexcept { return captured; }
+
         int getMaxChunk() const noexcept { return maxChunk; }
         int getClipLookahead() const noexcept { return clipLookahead; }
         const BiasNoise& getBiasNoise (int channel) const noexcept { return channels[(size_t) channel].noise; }
@@ -75,6 +91,7 @@ namespace dsp
         void runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         template <int numCh, typename Element>
         void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
+        void recordChainOutput (const double* left, const double* right, int n) noexcept;
         void prepareChannelStages();
         void applyTimeConstants();
         void applyMakeup (juce::AudioBuffer<float>& main, int numChannels, int n, double meanGr);
@@ -142,6 +159,8 @@ namespace dsp
         BlockScratch blockScratch;
 
         VectorPath vectorPathLimit = VectorPath::avx512;
+        std::array<double*, 2> capture {};
+        int captureCapacity = 0, captured = 0;
         const VectorKernels* kernels = &vectorKernelsFor (VectorPath::baseline);
 
         using ElementRow = std::array<std::unique_ptr<IGainElement>, kNumModes>;

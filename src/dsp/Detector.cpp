@@ -2,6 +2,7 @@
 
 #include "FastMath.h"
 #include "TimeConstantProfile.h"
+#include "VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,16 @@ namespace dsp
                  std::sqrt (down * down + softness) - softnessRoot };
     }
 
+    void DetectorPrefilter::processBlock (const double* in, double* positive, double* negative, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto levels = process (in[i]);
+            positive[i] = levels.positive;
+            negative[i] = levels.negative;
+        }
+    }
+
     //==============================================================================
     void ProgramEnvelope::prepare (double rate) noexcept
     {
@@ -144,6 +155,33 @@ namespace dsp
         return wFast * fast + wMedium * medium + wSlow * slow;
     }
 
+    void ProgramEnvelope::processBlock (const double* r, double* out, int n, const VectorKernels& kernels) noexcept
+    {
+        constexpr int size = kVectorBlock + kVectorPadding;
+        alignas (64) double fasts[size] {}, mediums[size] {}, slows[size] {}, averages[size] {}, weights[size] {};
+
+        snapOnConfigure = false;
+        for (int i = 0; i < n; ++i)
+        {
+            if (mediumReleaseCoef != mediumReleaseTarget)
+                mediumReleaseCoef = follow (mediumReleaseCoef, mediumReleaseTarget, glideCoef);
+            if (slowWeightInUse != slowWeightTarget)
+                slowWeightInUse = follow (slowWeightInUse, slowWeightTarget, glideCoef);
+
+            const double x = r[i];
+            fast = follow (fast, x, x > fast ? fastAttackCoef : fastReleaseCoef);
+            medium = follow (medium, x, x > medium ? mediumAttackCoef : mediumReleaseCoef);
+            slow = follow (slow, x, x > slow ? slowAttackCoef : slowReleaseCoef);
+            average = follow (average, x, averageCoef);
+            fasts[i] = fast;
+            mediums[i] = medium;
+            slows[i] = slow;
+            averages[i] = average;
+            weights[i] = slowWeightInUse;
+        }
+        kernels.envelopeBlend (fasts, mediums, slows, averages, weights, out, n);
+    }
+
     //==============================================================================
     void ChannelDetector::prepare (double rate) noexcept
     {
@@ -172,6 +210,16 @@ namespace dsp
         return { positive.process (rectified.positive), negative.process (rectified.negative) };
     }
 
+    void ChannelDetector::processBlock (const double* in, double* positiveOut, double* negativeOut, int n,
+                                        const VectorKernels& kernels) noexcept
+    {
+        constexpr int size = kVectorBlock + kVectorPadding;
+        alignas (64) double up[size] {}, down[size] {};
+        prefilter.processBlock (in, up, down, n);
+        positive.processBlock (up, positiveOut, n, kernels);
+        negative.processBlock (down, negativeOut, n, kernels);
+    }
+
     //==============================================================================
     void TransientDetector::prepare (double rate) noexcept
     {
@@ -193,6 +241,19 @@ namespace dsp
         previous = x;
         smoothed = follow (smoothed, d, slewCoef);
         return fastTanh (10.0 * smoothed);
+    }
+
+    void TransientDetector::processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept
+    {
+        alignas (64) double smoothedSlew[kVectorBlock + kVectorPadding] {};
+        for (int i = 0; i < n; ++i)
+        {
+            const double d = std::abs (in[i] - previous) * slewScale;
+            previous = in[i];
+            smoothed = follow (smoothed, d, slewCoef);
+            smoothedSlew[i] = smoothed;
+        }
+        kernels.scaledTanh (smoothedSlew, 10.0, out, n);
     }
 
     //==============================================================================

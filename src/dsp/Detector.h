@@ -2,6 +2,8 @@
 
 namespace dsp
 {
+    struct VectorKernels;
+
     /** A pair of half-wave values: rectified samples or envelope levels (linear). */
     struct DetectorLevels
     {
@@ -51,6 +53,9 @@ namespace dsp
         /** Returns the two rectified half-waves of one sample. */
         DetectorLevels process (double x) noexcept;
 
+        /** process() over n samples. */
+        void processBlock (const double* in, double* positive, double* negative, int n) noexcept;
+
         double getHighPassHz() const noexcept { return highPassHz; }
         double getSoftness() const noexcept { return softness; }
         double getEmphasisAmount() const noexcept { return emphasisAmount; }
@@ -87,6 +92,10 @@ namespace dsp
 
         /** One rectified sample in, the blended level out. */
         double process (double rectified) noexcept;
+
+        /** process() over n <= kVectorBlock samples: the followers sample by sample, the blend as a
+            vector pass. */
+        void processBlock (const double* rectified, double* out, int n, const VectorKernels& kernels) noexcept;
 
         double getSampleRate() const noexcept { return sampleRate; }
         double getFastAttackCoef() const noexcept { return fastAttackCoef; }
@@ -125,6 +134,9 @@ namespace dsp
 
         /** Sidechain-EQ output in, the two half-wave levels out. */
         DetectorLevels process (double x) noexcept;
+
+        /** process() over n <= kVectorBlock samples. */
+        void processBlock (const double* in, double* positive, double* negative, int n, const VectorKernels& kernels) noexcept;
     };
 
     //==============================================================================
@@ -136,6 +148,9 @@ namespace dsp
         void prepare (double sampleRate) noexcept;
         void reset() noexcept;
         double process (double x) noexcept;
+
+        /** process() over n <= kVectorBlock samples (the tanh as a vector pass). */
+        void processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept;
 
     private:
         double slewScale = 1.0, slewCoef = 0.0;

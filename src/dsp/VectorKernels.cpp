@@ -1,11 +1,10 @@
 // The engine's stateless per-sample maths over blocks, compiled once per instruction set.
 //
 // Highway's foreach_target re-includes this file for each target; every target's code sits in its
-// own namespace (dsp::N_SCALAR, dsp::N_AVX2, dsp::N_AVX3) and carries the target's instruction-set
-// attributes, so nothing built for AVX2 or AVX-512 can be shared with the baseline at link time.
-// Inside those namespaces only Highway operations are used: no inline code from other headers is
-// instantiated with the wider instruction sets. The processor is asked which path it supports once,
-// at preparation (vectorKernelsFor).
+// own namespace (dsp::N_AVX2, dsp::N_AVX3; dsp::N_SCALAR is built too but unused, see baseline below) and carries the target's
+// instruction-set attributes, so nothing built for AVX2 or AVX-512 can be shared with the baseline at link time. Inside those
+// namespaces only Highway operations are used: no inline code from other headers is instantiated with the wider instruction sets.
+// The processor is asked which path it supports once, at preparation (vectorKernelsFor).
 //
 // Exp, Log and Log1p are Highway's vector implementations (a few ulp); the rational tanh, the
 // divisions and the square roots are the IEEE operations of the scalar forms, with multiply-adds
@@ -230,17 +229,168 @@ namespace dsp
             }
         }
 
+        void ScaledTanhBlock (const double* in, double scale, double* out, int n)
+        {
+            const D d;
+            const int lanes = (int) hn::Lanes (d);
+            const V k = hn::Set (d, scale);
+            for (int i = 0; i < n; i += lanes)
+                hn::StoreU (Tanh (d, hn::Mul (k, hn::LoadU (d, in + i))), d, out + i);
+        }
+
+        void EnvelopeBlendBlock (const double* fast, const double* medium, const double* slow, const double* average,
+                                 const double* slowWeight, double* out, int n)
+        {
+            const D d;
+            const int lanes = (int) hn::Lanes (d);
+            const V four = hn::Set (d, 4.0);
+            const V fifth = hn::Set (d, 0.2);
+            const V one = hn::Set (d, 1.0);
+            for (int i = 0; i < n; i += lanes)
+            {
+                const V b = Tanh (d, hn::Mul (four, hn::LoadU (d, average + i)));
+                const V wSlow = hn::Add (hn::Mul (hn::Sub (hn::LoadU (d, slowWeight + i), fifth), b), fifth);
+                const V wFast = hn::Mul (hn::Sub (one, b), fifth);
+                const V wMedium = hn::Sub (hn::Sub (one, wFast), wSlow);
+                const V y =
+                    hn::Add (hn::Add (hn::Mul (wFast, hn::LoadU (d, fast + i)), hn::Mul (wMedium, hn::LoadU (d, medium + i))),
+                             hn::Mul (wSlow, hn::LoadU (d, slow + i)));
+                hn::StoreU (y, d, out + i);
+            }
+        }
+
         VectorKernels MakeKernels (VectorPath path)
         {
-            return { path, &StaticCurveBlock, &BandShapeBlock, &TransformerShapeBlock, &TransformerMixBlock };
+            return { path,
+                     &StaticCurveBlock,
+                     &BandShapeBlock,
+                     &TransformerShapeBlock,
+                     &TransformerMixBlock,
+                     &ScaledTanhBlock,
+                     &EnvelopeBlendBlock };
         }
     } // namespace HWY_NAMESPACE
 } // namespace dsp
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "dsp/FastMath.h"
+#include "dsp/GainElements.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
 namespace dsp
 {
+    // The baseline path: the same kernels in plain C++ with glibc's exp, log and log1p and the scalar
+    // fastTanh, built for the x86-64 baseline (SSE2). Highway 1.0.3 has no SSE2 target; its portable
+    // one-lane fallback computes the logarithms and exponentials several times slower than glibc, so
+    // the baseline keeps the engine's scalar forms (their independent iterations still overlap).
+    namespace baseline
+    {
+        void staticCurve (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
+                          const double* transient, double* out, int n)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = softKneeOvershootDb (level[i], threshold[i], curve.knee + curve.kneePerTransient * transient[i]);
+                if (curve.tanhRatio)
+                {
+                    const double k = (curve.atLeastTwo ? std::max (ratio[i], 2.0) : ratio[i]) - 1.0;
+                    out[i] = reductionWithTanhRatio (s, k, s * curve.uScale, curve.floorShare);
+                }
+                else
+                {
+                    out[i] = reductionFromOvershoot (s, ratio[i]);
+                }
+            }
+        }
+
+        // Per band: gain, envelope gain, bias, envelope bias, mix.
+        constexpr double kBands[4][5] = {
+            { 0.9, 1.6, 0.08, 0.1, 1.0 },
+            { 0.6, 0.7, 0.04, 0.04, 0.75 },
+            { 0.45, -0.3, 0.02, 0.0, 0.45 },
+            { 0.35, -0.45, 0.0, 0.0, 0.35 },
+        };
+
+        void bandShape (const BandShape& shape, const double* bands, const double* envelopes, double* out, int n)
+        {
+            // Bands 0 and 1, and 2 and 3, side by side in the two SSE2 lanes of a Double2.
+            const Double2 amountRoot = Double2::broadcast (shape.amountRoot);
+            const Double2 gainScale = Double2::broadcast (1.5 * shape.amountRoot + 0.5);
+            const auto k = [] (double c) { return Double2::broadcast (c); };
+            for (int i = 0; i < n; ++i)
+            {
+                double contribution[4];
+                for (int first = 0; first < 4; first += 2)
+                {
+                    const double* c0 = kBands[first];
+                    const double* c1 = kBands[first + 1];
+                    const Double2 band (bands[first * kVectorBlock + i], bands[(first + 1) * kVectorBlock + i]);
+                    const Double2 env (envelopes[first * kVectorBlock + i], envelopes[(first + 1) * kVectorBlock + i]);
+                    const Double2 e = fastTanh (k (4.0) * env);
+                    const Double2 gain = clamp (Double2 (c0[0], c1[0]) + Double2 (c0[1], c1[1]) * e, 0.05, 4.0) * gainScale;
+                    const Double2 b = (Double2 (c0[2], c1[2]) + Double2 (c0[3], c1[3]) * e) * amountRoot;
+                    const Double2 sat = (fastTanh ((band + b) * gain) - fastTanh (b * gain)) / gain;
+                    const Double2 mix = Double2 (c0[4], c1[4]) * amountRoot;
+                    const Double2 part = band * (k (1.0) - mix) + sat * mix;
+                    contribution[first] = part.first();
+                    contribution[first + 1] = part.second();
+                }
+                double sum = 0.0;
+                for (double part : contribution)
+                    sum += part;
+                out[i] = sum;
+            }
+        }
+
+        void transformerShape (const TransformerShape& t, const double* lo, const double* hi, const double* flux,
+                               const double* highLow, double* sat, double* shapedHigh, int n)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const double b = flux[i] * t.character * 0.7 + t.bias + t.biasMod * 0.6;
+                sat[i] = t.lowNorm * (fastTanh ((t.lowGain * lo[i] + b) * t.lowDrive) - fastTanh (b * t.lowDrive));
+                const double e = hi[i] + t.emphasis * (hi[i] - highLow[i]);
+                const double c = t.highDrive * (e * t.highGain / std::sqrt (1.0 + t.highGain * t.highGain * e * e));
+                shapedHigh[i] = t.highNorm * fastTanh (c);
+            }
+        }
+
+        void transformerMix (const TransformerMix& m, const double* lo, const double* hi, const double* dcBlocked,
+                             const double* deEmphasised, double* out, int n)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const double d = dcBlocked[i];
+                const double lowOut =
+                    lo[i] * m.lowDry + m.lowMix * (d * m.clipDrive / std::sqrt (1.0 + m.clipDrive * m.clipDrive * d * d));
+                out[i] = lowOut + hi[i] * m.highDry + deEmphasised[i] * m.highMix;
+            }
+        }
+
+        void scaledTanh (const double* in, double scale, double* out, int n)
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = fastTanh (scale * in[i]);
+        }
+
+        void envelopeBlend (const double* fast, const double* medium, const double* slow, const double* average,
+                            const double* slowWeight, double* out, int n)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const double b = fastTanh (4.0 * average[i]);
+                const double wSlow = (slowWeight[i] - 0.2) * b + 0.2;
+                const double wFast = (1.0 - b) * 0.2;
+                const double wMedium = 1.0 - wFast - wSlow;
+                out[i] = wFast * fast[i] + wMedium * medium[i] + wSlow * slow[i];
+            }
+        }
+    } // namespace baseline
+
     const char* vectorPathName (VectorPath path) noexcept
     {
         switch (path)
@@ -277,7 +427,9 @@ namespace dsp
 
     namespace
     {
-        const VectorKernels baselineKernels = HWY_STATIC_DISPATCH (MakeKernels) (VectorPath::baseline);
+        const VectorKernels baselineKernels { VectorPath::baseline,        &baseline::staticCurve,    &baseline::bandShape,
+                                              &baseline::transformerShape, &baseline::transformerMix, &baseline::scaledTanh,
+                                              &baseline::envelopeBlend };
 #if HWY_TARGETS & HWY_AVX2
         const VectorKernels avx2Kernels = N_AVX2::MakeKernels (VectorPath::avx2);
 #endif
@@ -286,10 +438,25 @@ namespace dsp
 #endif
     } // namespace
 
+    namespace
+    {
+        std::atomic<int> processLimit { (int) VectorPath::avx512 };
+    }
+
+    void setProcessVectorPathLimit (VectorPath widest) noexcept
+    {
+        processLimit.store ((int) widest);
+    }
+
+    VectorPath getProcessVectorPathLimit() noexcept
+    {
+        return (VectorPath) processLimit.load();
+    }
+
     const VectorKernels& vectorKernelsFor (VectorPath widest) noexcept
     {
-        const auto supported = bestSupportedVectorPath();
-        const auto path = (int) widest < (int) supported ? widest : supported;
+        const int supported = (int) bestSupportedVectorPath();
+        const auto path = (VectorPath) std::min ({ (int) widest, supported, processLimit.load() });
 #if HWY_TARGETS & HWY_AVX3
         if (path == VectorPath::avx512)
             return avx512Kernels;

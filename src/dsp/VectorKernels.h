@@ -78,8 +78,22 @@ namespace dsp
 
         void (*transformerMix) (const TransformerMix& mix, const double* lo, const double* hi, const double* dcBlocked,
                                 const double* deEmphasised, double* out, int n);
+
+        /** out = fastTanh (scale in). */
+        void (*scaledTanh) (const double* in, double scale, double* out, int n);
+
+        /** The program envelope's blend: b = fastTanh (4 average), wSlow = (slowWeight - 0.2) b + 0.2,
+            wFast = (1 - b) 0.2, wMedium = 1 - wFast - wSlow; out = wFast fast + wMedium medium + wSlow slow. */
+        void (*envelopeBlend) (const double* fast, const double* medium, const double* slow, const double* average,
+                               const double* slowWeight, double* out, int n);
     };
 
-    /** The kernels of a path, or of the widest supported one at most as wide as asked. */
+    /** The kernels of a path, or of the widest supported one at most as wide as asked (and as the
+        process-wide limit below). */
     const VectorKernels& vectorKernelsFor (VectorPath widest) noexcept;
+
+    /** A process-wide limit on the paths engines pick at their next preparation (tests and
+        measurements use it to run the baseline on a processor that has more). */
+    void setProcessVectorPathLimit (VectorPath widest) noexcept;
+    VectorPath getProcessVectorPathLimit() noexcept;
 } // namespace dsp

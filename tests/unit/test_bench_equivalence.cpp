@@ -108,10 +108,11 @@ namespace
 
     /** The engine driven as the processor drives it: settings, rebuildGainElement, process per block.
         Returns the interleaved-by-channel output [channel][sample]. */
-    std::vector<std::vector<float>> render (const RenderConfig& config)
+    std::vector<std::vector<float>> render (const RenderConfig& config, dsp::VectorPath widest)
     {
         dsp::CompressorCore engine;
         engine.settings = config.settings;
+        engine.setVectorPathLimit (widest);
         engine.prepare (config.rate, config.block, 2);
 
         const int length = (int) (kSeconds * config.rate);
@@ -151,36 +152,38 @@ TEST (BenchEquivalence, VcaRendersMatchThePreOptimisationEngine)
           benchreference::kEnergy1 },
     };
 
-    for (size_t c = 0; c < std::size (kConfigs); ++c)
-    {
-        SCOPED_TRACE (kConfigs[c].name);
-        const auto out = render (kConfigs[c]);
-        for (int ch = 0; ch < 2; ++ch)
+    // On the processor's widest instruction-set path and on the baseline one.
+    for (const auto widest : { dsp::VectorPath::avx512, dsp::VectorPath::baseline })
+        for (size_t c = 0; c < std::size (kConfigs); ++c)
         {
-            SCOPED_TRACE (ch == 0 ? "left" : "right");
-            const auto& rendered = out[(size_t) ch];
-            ASSERT_EQ ((int) ((rendered.size() - kDecimation / 2 + kDecimation - 1) / kDecimation), expected[c].count);
-
-            double worst = 0.0;
-            int worstIndex = -1;
-            for (int k = 0; k < expected[c].count; ++k)
+            SCOPED_TRACE (std::string (kConfigs[c].name) + ", " + dsp::vectorPathName (dsp::vectorKernelsFor (widest).path));
+            const auto out = render (kConfigs[c], widest);
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const double d =
-                    std::abs ((double) rendered[(size_t) (kDecimation / 2 + k * kDecimation)] - expected[c].channel[ch][k]);
-                if (d > worst)
-                {
-                    worst = d;
-                    worstIndex = k;
-                }
-            }
-            EXPECT_LE (worst, 2.0e-6) << "largest difference at reference sample " << worstIndex;
+                SCOPED_TRACE (ch == 0 ? "left" : "right");
+                const auto& rendered = out[(size_t) ch];
+                ASSERT_EQ ((int) ((rendered.size() - kDecimation / 2 + kDecimation - 1) / kDecimation), expected[c].count);
 
-            double energy = 0.0;
-            for (float v : rendered)
-                energy += (double) v * v;
-            EXPECT_NEAR (energy, expected[c].energy[ch], 1.0e-6 * expected[c].energy[ch]);
+                double worst = 0.0;
+                int worstIndex = -1;
+                for (int k = 0; k < expected[c].count; ++k)
+                {
+                    const double d =
+                        std::abs ((double) rendered[(size_t) (kDecimation / 2 + k * kDecimation)] - expected[c].channel[ch][k]);
+                    if (d > worst)
+                    {
+                        worst = d;
+                        worstIndex = k;
+                    }
+                }
+                EXPECT_LE (worst, 2.0e-6) << "largest difference at reference sample " << worstIndex;
+
+                double energy = 0.0;
+                for (float v : rendered)
+                    energy += (double) v * v;
+                EXPECT_NEAR (energy, expected[c].energy[ch], 1.0e-6 * expected[c].energy[ch]);
+            }
         }
-    }
 }
 
 TEST (BenchEquivalence, ReferenceRendersAreCompressedAndColoured)
