@@ -154,6 +154,9 @@ bool CompAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 
 void CompAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // The settings come first, so the engine's smoothers, bypass, mode and detector EQ start on the
+    // stored values: the first sample of a bounce is processed as the user set it up.
+    pullSettings();
     engine.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
 
     resetAnalysis (sampleRate, samplesPerBlock);
@@ -165,8 +168,6 @@ void CompAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     postTapBuffer.clear();
 
     sidechainEqBaseRate.store (sampleRate);
-
-    pullSettings();
 
     if (engine.latencySamples != lastReportedLatency)
     {

@@ -1,6 +1,7 @@
 #include "CompressorCore.h"
 
 #include <cmath>
+#include <utility>
 
 namespace dsp
 {
@@ -74,10 +75,12 @@ namespace dsp
         }
         activeA = {};
         activeB = {};
+        modeGlideTicks = 0;
         lastMode = settings.mode;
         lastAttackIndex = lastReleaseIndex = -1;
 
         prepareChannelStages();
+        prepareModulation();
         resetChannelStates();
 
         wetOversampler->initProcessing ((size_t) maxChunk);
@@ -108,12 +111,17 @@ namespace dsp
             line.assign ((size_t) juce::jmax (latencySamples, 0) + 1, 0.0f);
         bypassWriteIndex = 0;
 
-        bypassSmoother.reset ((int) std::floor (0.01 * sampleRate));
-        bypassSmoother.setCurrentAndTargetValue (settings.bypass ? 1.0f : 0.0f);
-
         prepared = true;
-        initSmoothers();
+        startFromSettings();
+    }
+
+    void CompressorCore::startFromSettings()
+    {
+        startPending = true;
         rebuildGainElement();
+        // Settings that reach the engine before its first block (a host that sends the stored values
+        // right after preparing) are a starting point too, not a change to glide to.
+        startPending = true;
     }
 
     void CompressorCore::prepareChannelStages()
@@ -137,11 +145,29 @@ namespace dsp
             ch.hg2.prepare (rate4x);
             ch.dcBlocker.prepare (rate4x);
 
-            // Seeds come from the random device here, never on the audio thread.
-            ch.noise.prepare (rate4x);
-            ch.ripple.prepare (rate4x);
             ch.grHistory.prepare (rate4x);
             ch.bandBalance.prepare (rate4x);
+        }
+    }
+
+    void CompressorCore::prepareModulation()
+    {
+        // Seeds come from the random device here, never on the audio thread.
+        const double rate4x = oversamplingFactor * sampleRate;
+        for (size_t c = 0; c < channels.size(); ++c)
+        {
+            auto& ch = channels[c];
+            if (modulationSeed == 0)
+            {
+                ch.noise.prepare (rate4x);
+                ch.ripple.prepare (rate4x);
+            }
+            else
+            {
+                // Distinct, fixed streams per channel and source.
+                ch.noise.prepareWithSeed (rate4x, modulationSeed + 2 * c + 1);
+                ch.ripple.prepareWithSeed (rate4x, (modulationSeed + 2 * c + 2) * 0x9E3779B97F4A7C15ULL);
+            }
         }
     }
 
@@ -174,27 +200,10 @@ namespace dsp
         sampleCounter = 0;
     }
 
-    void CompressorCore::seedAnalogModulation (std::uint64_t seed) noexcept
-    {
-        const double rate4x = oversamplingFactor * sampleRate;
-        std::uint64_t next = seed;
-        for (auto& ch : channels)
-        {
-            ch.noise.prepareWithSeed (rate4x, next);
-            ch.ripple.prepareWithSeed (rate4x, next ^ 0x5851F42D4C957F2DULL);
-            next = next * 6364136223846793005ULL + 1442695040888963407ULL;
-        }
-    }
-
     void CompressorCore::reset()
     {
         resetChannelStates();
-        const double rate4x = oversamplingFactor * sampleRate;
-        for (auto& ch : channels)
-        {
-            ch.noise.prepare (rate4x);
-            ch.ripple.prepare (rate4x);
-        }
+        prepareModulation();
         for (int c = 0; c < 2; ++c)
         {
             if (activeA[(size_t) c] != nullptr)
@@ -214,8 +223,9 @@ namespace dsp
         bypassWriteIndex = 0;
 
         lastAttackIndex = lastReleaseIndex = -1;
+        modeGlideTicks = 0;
         grMeterDb.store (0.0f);
-        initSmoothers();
+        startFromSettings();
     }
 
     void CompressorCore::initSmoothers()
@@ -251,6 +261,9 @@ namespace dsp
         initDouble (sourceSmoother, steps10ms4x, settings.externalSidechain ? 1.0 : 0.0);
         initDouble (sidechainPresentSmoother, steps10ms4x, 0.0);
 
+        // Bypass starts where the settings are: a project saved bypassed opens bypassed, with no crossfade.
+        initFloat (bypassSmoother, (int) std::floor (0.01 * sampleRate), settings.bypass ? 1.0f : 0.0f);
+
         const int fadeSteps = (int) std::floor (0.02 * sampleRate);
         startFade.reset (fadeSteps);
         if (fadeSteps < 1)
@@ -271,10 +284,18 @@ namespace dsp
         if (! prepared)
             return;
 
+        // At the start every value is taken over at once: smoothers, bypass and detector EQ.
+        const bool starting = std::exchange (startPending, false);
+
         const int mode = juce::jlimit (0, kNumModes - 1, settings.mode);
         bool modeChanged = false;
         if (mode != lastMode || activeA[0] == nullptr)
         {
+            // Switching a running engine: the new elements start from no reduction, and the
+            // reduction may only move at a limited rate until the new mode has taken hold.
+            modeGlideTicks = 0;
+            if (activeA[0] != nullptr && ! starting)
+                modeGlideTicks = (int) std::ceil (kModeGlideSeconds * oversamplingFactor * sampleRate / 32.0);
             for (size_t c = 0; c < 2; ++c)
             {
                 activeA[c] = elementsA[c][(size_t) mode].get();
@@ -301,7 +322,19 @@ namespace dsp
             ch.sidechainEQ.setParameters (settings.scHpfHz, settings.scBellFreqHz, settings.scBellGainDb, settings.scBell2FreqHz,
                                           settings.scBell2GainDb, settings.scLpfHz, settings.scBell3FreqHz,
                                           settings.scBell3GainDb, settings.scBell3Type, settings.scBellQ, settings.scBell2Q,
-                                          settings.scBell3Q, false);
+                                          settings.scBell3Q, starting);
+        if (starting)
+        {
+            initSmoothers();
+            // Nothing has run yet: the detector's and auto release's gliding values start on the
+            // new mode's targets when they are configured below.
+            for (auto& ch : channels)
+            {
+                ch.detector.reset();
+                ch.autoRelease.reset();
+            }
+            lastAttackIndex = -1;
+        }
 
         const int attackIndex = juce::jlimit (0, 5, settings.attackIndex);
         const int releaseIndex = juce::jlimit (0, 5, settings.releaseIndex);
@@ -314,16 +347,33 @@ namespace dsp
         }
     }
 
+    void CompressorCore::applySlewSlopes()
+    {
+        auto slopes = modeConfig.slew;
+        if (modeGlideTicks > 0)
+        {
+            // Opto has no slope limit of its own: without this, entering it would drop the reduction
+            // in one step.
+            const double limit = kModeGlideDbPerMs * 1000.0 / (oversamplingFactor * sampleRate);
+            slopes.upPerSample = std::min (slopes.upPerSample, limit);
+            slopes.downPerSample = std::min (slopes.downPerSample, limit);
+        }
+        for (auto& ch : channels)
+        {
+            ch.slewA.setSlopes (slopes);
+            ch.slewB.setSlopes (slopes);
+        }
+    }
+
     void CompressorCore::applyTimeConstants()
     {
+        applySlewSlopes();
         const auto& coefficients = modeConfig.coefficients;
         for (size_t c = 0; c < 2; ++c)
         {
             auto& ch = channels[c];
             ch.detector.configure (modeConfig.prefilter, modeConfig.envelope);
             ch.autoRelease.configure (modeConfig.autoRelease);
-            ch.slewA.setSlopes (modeConfig.slew);
-            ch.slewB.setSlopes (modeConfig.slew);
             const auto& cell = modeConfig.cellTimes;
             activeA[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
             activeB[c]->setCellTimes (cell.attackMs, cell.releaseMs, cell.memoryMs);
@@ -340,6 +390,7 @@ namespace dsp
         const int n = main.getNumSamples();
         if (n < 1 || maxChunk < 1)
             return;
+        startPending = false;
 
         if (postTap != nullptr && (postTap->getNumChannels() < main.getNumChannels() || postTap->getNumSamples() < n))
             postTap = nullptr;
@@ -391,6 +442,8 @@ namespace dsp
         bypassWriteIndex = (bypassWriteIndex + n) % length;
 
         bypassSmoother.skip (n);
+        // The wet path's start-up is hidden by the bypass crossfade when it comes back.
+        startFade.skip (n);
         grMeterDb.store (grMeterDb.load() * (float) std::exp (-n / (0.25 * sampleRate)));
 
         if (postTap != nullptr)
@@ -570,6 +623,10 @@ namespace dsp
                 noise[(size_t) c] = analog ? ch.noise.process() : 0.0;
                 ripple[(size_t) c] = analog ? ch.ripple.process() : 0.0;
             }
+
+            // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
+            if (controlTick && modeGlideTicks > 0 && --modeGlideTicks == 0)
+                applySlewSlopes();
 
             // 3. Drive stages and detection, per channel.
             if (controlTick)
@@ -789,6 +846,10 @@ namespace dsp
                 cw.noise[0] = analog ? ch.noise.process() : 0.0;
                 cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
             }
+
+            // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
+            if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
+                applySlewSlopes();
 
             // 3. Drive stages and the detector's input.
             for (int c = 0; c < numCh; ++c)
@@ -1150,12 +1211,17 @@ namespace dsp
             }
         }
 
-        // 16. Fade in after preparation and reset.
+        // 16. Fade in after preparation and reset, advancing per sample so it lasts 20 ms at any block size.
+        if (startFade.isSmoothing())
         {
-            const float start = startFade.getCurrentValue();
-            const float end = startFade.skip (n);
-            if (! fullyDry && (start < 0.9999f || end < 0.9999f))
-                applyGainRamp (main, C, n, start, end);
+            auto* const* out = main.getArrayOfWritePointers();
+            for (int i = 0; i < n; ++i)
+            {
+                const float fade = startFade.getNextValue();
+                if (! fullyDry)
+                    for (int ch = 0; ch < C; ++ch)
+                        out[ch][i] *= fade;
+            }
         }
 
         // 17. Bypass crossfade against the latency-matched input. The ramp advances per sample so the

@@ -56,10 +56,6 @@ namespace dsp
         /** The instruction set the engine runs on since the last prepare(). */
         VectorPath getVectorPath() const noexcept { return kernels->path; }
 
-        /** Reseeds every channel's bias noise and supply ripple (after prepare()), so that two engines
-            render the analogue modes identically: for comparisons and measurements. */
-        void seedAnalogModulation (std::uint64_t seed) noexcept;
-
         /** Records the 4x chain's double-precision output (after the output shaper, before it is rounded
             to float and brought down to the host rate) into left / right, up to capacity samples each;
             null stops recording. For comparing computation paths below the float rounding. */
@@ -70,6 +66,11 @@ namespace dsp
             captured = 0;
         }
         int getCapturedChainSamples() const noexcept { return captured; }
+
+        /** Seeds the bias noise and supply ripple of both channels from the next prepare or reset
+            on, so an analogue mode renders the same twice; 0 (the default) draws fresh seeds from
+            the system's random device each time, as a host gets. */
+        void setModulationSeed (std::uint64_t seed) noexcept { modulationSeed = seed; }
 
         int getMaxChunk() const noexcept { return maxChunk; }
         int getClipLookahead() const noexcept { return clipLookahead; }
@@ -94,8 +95,11 @@ namespace dsp
         void recordChainOutput (const double* left, const double* right, int n) noexcept;
         void prepareChannelStages();
         void applyTimeConstants();
+        void applySlewSlopes();
+        void startFromSettings();
         void applyMakeup (juce::AudioBuffer<float>& main, int numChannels, int n, double meanGr);
         void resetChannelStates();
+        void prepareModulation();
 
         int lastMode = 0;
         int lastAttackIndex = -1;
@@ -179,6 +183,13 @@ namespace dsp
         int maxChunk = 1;
         int clipLookahead = 1;
         uint32_t sampleCounter = 0;
+        std::uint64_t modulationSeed = 0;
+
+        /** After a mode change the reduction moves at most this fast for this long. */
+        static constexpr double kModeGlideDbPerMs = 2.0;
+        static constexpr double kModeGlideSeconds = 0.03;
+        int modeGlideTicks = 0;
+        bool startPending = false;
 
         juce::SmoothedValue<float> inputGainSmoother, outputGainSmoother, mixSmoother;
         juce::SmoothedValue<double> thresholdSmoother, ratioSmoother, driveSmoother, linkSmoother;

@@ -1,5 +1,6 @@
 #include "HelperProcessBackend.h"
 #include "WebViewProtocol.h"
+#include "X11Windows.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -30,40 +31,147 @@ namespace webview
             make the host's memory grow without bound (meters arrive 30 times a second). */
         constexpr std::size_t kMaxQueuedBytes = 2 * protocol::kMaxMessageBytes;
 
-        /** How long destruction waits for the helper to leave after its socket closed,
-            before it is killed: 100 x 10 ms. */
+        /** Parsed messages waiting for the message thread, at most this many and this many
+            bytes: beyond that the reader stops reading, and the helper waits on its socket. */
+        constexpr std::size_t kMaxInboxMessages = 256;
+        constexpr std::size_t kMaxInboxBytes = 4 * protocol::kMaxHelperMessageBytes;
+
+        /** How long a helper whose socket was shut down may take to leave before it is
+            killed: 100 x 10 ms, spent on the reaper thread. */
         constexpr int kReapAttempts = 100;
-
-        void reapOrKill (pid_t pid)
-        {
-            for (int attempt = 0; attempt < kReapAttempts; ++attempt)
-            {
-                const auto result = ::waitpid (pid, nullptr, WNOHANG);
-
-                if (result == pid || (result < 0 && errno != EINTR))
-                    return; // gone (ECHILD: the host reaps its children itself)
-
-                ::usleep (10000);
-            }
-
-            ::kill (pid, SIGKILL);
-
-            while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
-            {
-            }
-        }
     } // namespace
 
     struct HelperProcessBackend::Channel
     {
         int fd = -1;
         std::mutex mutex;
-        std::condition_variable wake;
+        std::condition_variable wake;      // the writer: a frame to send, or stopping
+        std::condition_variable inboxRoom; // the reader: room in the inbox, or stopping
         std::deque<std::string> queue;
         std::size_t queuedBytes = 0;
-        bool stopping = false;
+        std::deque<std::pair<protocol::HelperMessage, std::size_t>> inbox;
+        std::size_t inboxBytes = 0;
+        bool drainPosted = false, ended = false, stopping = false;
         std::thread reader, writer;
     };
+
+    namespace
+    {
+        /** Ends helpers off the message thread: joins a closed channel's threads, closes its
+            socket, and waits for the helper to leave (killing it if it has not within a
+            second: it may be stopped or hung). One thread for the whole process; its
+            destructor finishes the queued work, so nothing of ours runs once the library
+            holding this code is unloaded. */
+        class HelperReaper
+        {
+        public:
+            static HelperReaper& instance()
+            {
+                static HelperReaper reaper;
+                return reaper;
+            }
+
+            void reap (std::shared_ptr<HelperProcessBackend::Channel> channel, pid_t pid)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    jobs.push_back ({ std::move (channel), pid });
+
+                    if (! thread.joinable())
+                        thread = std::thread ([this] { run(); });
+                }
+
+                wake.notify_one();
+            }
+
+            ~HelperReaper()
+            {
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    quitting = true;
+                }
+
+                wake.notify_one();
+
+                if (thread.joinable())
+                    thread.join();
+            }
+
+        private:
+            struct Job
+            {
+                std::shared_ptr<HelperProcessBackend::Channel> channel;
+                pid_t pid = 0;
+            };
+
+            void run()
+            {
+                for (;;)
+                {
+                    Job job;
+
+                    {
+                        std::unique_lock<std::mutex> lock (mutex);
+                        wake.wait (lock, [this] { return quitting || ! jobs.empty(); });
+
+                        if (jobs.empty())
+                            return;
+
+                        job = std::move (jobs.front());
+                        jobs.pop_front();
+                    }
+
+                    finish (job);
+                }
+            }
+
+            static void finish (Job& job)
+            {
+                if (auto& channel = job.channel)
+                {
+                    if (channel->reader.joinable())
+                        channel->reader.join();
+
+                    if (channel->writer.joinable())
+                        channel->writer.join();
+
+                    ::close (channel->fd);
+                    channel.reset();
+                }
+
+                if (job.pid > 0)
+                    reapOrKill (job.pid);
+            }
+
+            static void reapOrKill (pid_t pid)
+            {
+                // A stopped helper cannot see its socket close; let it run to notice.
+                ::kill (pid, SIGCONT);
+
+                for (int attempt = 0; attempt < kReapAttempts; ++attempt)
+                {
+                    const auto result = ::waitpid (pid, nullptr, WNOHANG);
+
+                    if (result == pid || (result < 0 && errno != EINTR))
+                        return; // gone (ECHILD: the host reaps its children itself)
+
+                    ::usleep (10000);
+                }
+
+                ::kill (pid, SIGKILL);
+
+                while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+                {
+                }
+            }
+
+            std::mutex mutex;
+            std::condition_variable wake;
+            std::deque<Job> jobs;
+            bool quitting = false;
+            std::thread thread;
+        };
+    } // namespace
 
     struct HelperProcessBackend::Receiver
     {
@@ -72,16 +180,58 @@ namespace webview
 
     namespace
     {
-        void readLoop (
-            int fd, std::weak_ptr<HelperProcessBackend::Receiver> receiver,
-            std::function<void (std::weak_ptr<HelperProcessBackend::Receiver>, std::optional<protocol::HelperMessage>)> post)
-        {
-            protocol::FrameDecoder decoder;
-            std::vector<char> buffer (1 << 16);
+        using Post = std::function<void()>;
 
-            for (;;)
+        /** Queues one message for the message thread, waiting while the inbox is full. Posts
+            a drain only when none is pending, so a flood costs one queued callback. False
+            once the channel is stopping. */
+        bool deliver (HelperProcessBackend::Channel& channel, std::optional<protocol::HelperMessage> message, std::size_t bytes,
+                      const Post& postDrain)
+        {
+            bool post = false;
+
             {
-                const auto count = ::recv (fd, buffer.data(), buffer.size(), 0);
+                std::unique_lock<std::mutex> lock (channel.mutex);
+
+                if (message.has_value())
+                {
+                    channel.inboxRoom.wait (lock,
+                                            [&] {
+                                                return channel.stopping
+                                                    || (channel.inbox.size() < kMaxInboxMessages
+                                                        && channel.inboxBytes + bytes <= kMaxInboxBytes);
+                                            });
+
+                    if (channel.stopping)
+                        return false;
+
+                    channel.inbox.emplace_back (std::move (*message), bytes);
+                    channel.inboxBytes += bytes;
+                }
+                else
+                {
+                    channel.ended = true;
+                }
+
+                post = ! channel.drainPosted;
+                channel.drainPosted = true;
+            }
+
+            if (post)
+                postDrain();
+
+            return true;
+        }
+
+        void readLoop (std::shared_ptr<HelperProcessBackend::Channel> channel, Post postDrain)
+        {
+            protocol::FrameDecoder decoder (protocol::kMaxHelperMessageBytes);
+            std::vector<char> buffer (1 << 16);
+            bool stopped = false;
+
+            while (! stopped)
+            {
+                const auto count = ::recv (channel->fd, buffer.data(), buffer.size(), 0);
 
                 if (count < 0 && errno == EINTR)
                     continue;
@@ -92,13 +242,17 @@ namespace webview
                 decoder.feed (buffer.data(), static_cast<std::size_t> (count),
                               [&] (std::string&& frame)
                               {
+                                  if (stopped)
+                                      return;
+
                                   if (auto message = protocol::parseHelperMessage (frame.data(), frame.size()))
-                                      post (receiver, std::move (message));
+                                      stopped = ! deliver (*channel, std::move (message), frame.size(), postDrain);
                               });
             }
 
             // End of file: the helper has gone (or we are shutting the socket down).
-            post (receiver, std::nullopt);
+            if (! stopped)
+                deliver (*channel, std::nullopt, 0, postDrain);
         }
 
         void writeLoop (HelperProcessBackend::Channel* channel);
@@ -205,22 +359,17 @@ namespace webview
         channel = std::make_shared<Channel>();
         channel->fd = fds[0];
 
-        auto post = [] (std::weak_ptr<Receiver> weak, std::optional<protocol::HelperMessage> message)
+        auto postDrain = [weak = std::weak_ptr<Receiver> (receiver)]
         {
             juce::MessageManager::callAsync (
-                [weak, message = std::move (message)]
+                [weak]
                 {
                     if (auto r = weak.lock())
-                    {
-                        if (message.has_value())
-                            r->backend->handleMessage (*message);
-                        else
-                            r->backend->fail();
-                    }
+                        r->backend->drainInbox();
                 });
         };
 
-        channel->reader = std::thread (readLoop, channel->fd, std::weak_ptr<Receiver> (receiver), post);
+        channel->reader = std::thread (readLoop, channel, std::move (postDrain));
         channel->writer = std::thread (writeLoop, channel.get());
 
         send (protocol::makeInitMessage (options.getNativeIntegrationEnabled(), options.getUserScripts()));
@@ -239,7 +388,32 @@ namespace webview
     void HelperProcessBackend::boundsChanged()
     {
         if (embedded != nullptr)
+        {
             embedded->setBounds (owner.getLocalBounds());
+            applyUncoveredArea();
+        }
+    }
+
+    void HelperProcessBackend::uncoveredAreaChanged (juce::Rectangle<int> area)
+    {
+        uncoveredArea = area;
+        applyUncoveredArea();
+    }
+
+    void HelperProcessBackend::applyUncoveredArea()
+    {
+        auto* xembed = dynamic_cast<juce::XEmbedComponent*> (embedded.get());
+        auto* peer = owner.getPeer();
+
+        if (xembed == nullptr || peer == nullptr)
+            return;
+
+        // The embedding window is sized in physical pixels.
+        const auto scale = peer->getPlatformScaleFactor() * juce::Component::getApproximateScaleFactorForComponent (&owner);
+        const auto physical = [scale] (juce::Rectangle<int> r) { return (r.toDouble() * scale).getSmallestIntegerContainer(); };
+        const auto size = physical (owner.getLocalBounds());
+
+        x11::setWindowShapeExcluding (xembed->getHostWindowID(), size.getWidth(), size.getHeight(), physical (uncoveredArea));
     }
 
     void HelperProcessBackend::send (const std::string& json)
@@ -262,6 +436,39 @@ namespace webview
         channel->wake.notify_one();
     }
 
+    void HelperProcessBackend::drainInbox()
+    {
+        if (channel == nullptr)
+            return;
+
+        std::deque<std::pair<protocol::HelperMessage, std::size_t>> batch;
+        bool ended = false;
+
+        {
+            const std::lock_guard<std::mutex> lock (channel->mutex);
+            batch.swap (channel->inbox);
+            channel->inboxBytes = 0;
+            ended = channel->ended;
+            channel->drainPosted = false;
+        }
+
+        channel->inboxRoom.notify_all();
+
+        // A listener may close the page (and destroy this backend) while handling a message.
+        const std::weak_ptr<Receiver> alive = receiver;
+
+        for (const auto& entry : batch)
+        {
+            if (alive.expired() || failed)
+                return;
+
+            handleMessage (entry.first);
+        }
+
+        if (ended && ! alive.expired())
+            fail();
+    }
+
     void HelperProcessBackend::handleMessage (const protocol::HelperMessage& message)
     {
         using Type = protocol::HelperMessage::Type;
@@ -280,6 +487,7 @@ namespace webview
                     owner.addAndMakeVisible (*xembed);
                     xembed->setBounds (owner.getLocalBounds());
                     embedded = std::move (xembed);
+                    applyUncoveredArea();
                 }
                 break;
 
@@ -327,25 +535,19 @@ namespace webview
             }
 
             channel->wake.notify_all();
+            channel->inboxRoom.notify_all();
 
             // Wakes the blocked reader and any blocked send, and gives the helper end of file.
             ::shutdown (channel->fd, SHUT_RDWR);
-
-            if (channel->reader.joinable())
-                channel->reader.join();
-
-            if (channel->writer.joinable())
-                channel->writer.join();
-
-            ::close (channel->fd);
-            channel.reset();
         }
 
-        if (childPid > 0)
-        {
-            reapOrKill (childPid);
-            childPid = 0;
-        }
+        // The threads, the socket and the process end on the reaper's thread: a stopped or
+        // hung helper never holds up the host's message thread.
+        if (channel != nullptr || childPid > 0)
+            HelperReaper::instance().reap (std::move (channel), childPid);
+
+        channel.reset();
+        childPid = 0;
     }
 
     namespace

@@ -16,8 +16,10 @@ namespace webview
 
         The helper is started with posix_spawn (a fresh program, never a copy of the host)
         on one end of a socketpair. A reader thread blocks on the socket and hands each
-        validated message to the message thread; a writer thread sends with MSG_NOSIGNAL,
-        so neither a slow nor a dead helper can stall or signal the host. */
+        validated message to the message thread through a bounded inbox drained by one
+        pending callback; a writer thread sends with MSG_NOSIGNAL, so neither a slow, a
+        flooding nor a dead helper can stall or signal the host. Closing never waits on
+        the helper: its process is ended and reaped on a background thread. */
     class HelperProcessBackend : public WebViewBackend
     {
     public:
@@ -34,6 +36,7 @@ namespace webview
         void emitEvent (const juce::String& eventId, const juce::var& payload) override;
         bool isShowing (bool ownerIsShowing) const override { return ownerIsShowing; }
         void boundsChanged() override;
+        void uncoveredAreaChanged (juce::Rectangle<int> area) override;
 
         /** The helper's process id while it runs, else 0 (for tests). */
         pid_t getHelperProcessId() const noexcept { return childPid; }
@@ -45,8 +48,10 @@ namespace webview
 
     private:
         void send (const std::string& json);
+        void drainInbox();
         void handleMessage (const protocol::HelperMessage&);
         void fail();
+        void applyUncoveredArea();
         void stopChild();
 
         juce::Component& owner;
@@ -56,6 +61,7 @@ namespace webview
         std::shared_ptr<Channel> channel;
         std::shared_ptr<Receiver> receiver;
         std::unique_ptr<juce::Component> embedded;
+        juce::Rectangle<int> uncoveredArea;
         pid_t childPid = 0;
         bool failed = false;
 

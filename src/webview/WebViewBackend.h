@@ -35,5 +35,9 @@ namespace webview
 
         /** The owning component changed its size. */
         virtual void boundsChanged() {}
+
+        /** The part of the owning component (in its coordinates) that the page's native
+            window must leave uncovered; empty for none. */
+        virtual void uncoveredAreaChanged (juce::Rectangle<int>) {}
     };
 } // namespace webview

@@ -67,9 +67,14 @@ namespace webview
             backend->emitEvent (eventId.toString(), payload);
     }
 
+    void WebViewComponent::setUncoveredArea (juce::Rectangle<int> area)
+    {
+        backend->uncoveredAreaChanged (area);
+    }
+
     bool WebViewComponent::isBrowserShowing() const
     {
-        return backend->isShowing (isShowing());
+        return ! failed && backend->isShowing (isShowing());
     }
 
     //==============================================================================
@@ -157,7 +162,13 @@ namespace webview
 
     void WebViewComponent::backendFailed()
     {
+        if (failed)
+            return;
+
         failed = true;
         repaint();
+
+        if (onFailure != nullptr)
+            onFailure();
     }
 } // namespace webview

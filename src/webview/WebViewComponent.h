@@ -39,11 +39,23 @@ namespace webview
             travels as JSON: non-finite numbers, methods and binary data arrive as null. */
         void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
-        /** Whether the page is on screen (for the test backend, what the test set). */
+        /** Keeps an area of this component (in its own coordinates) free of the page's
+            native window, so whatever the parent draws there shows and gets the mouse: a
+            native window covers every sibling drawn by JUCE, such as a corner resizer.
+            The page itself still lays out for the whole component. */
+        void setUncoveredArea (juce::Rectangle<int> area);
+
+        /** Whether the page is on screen (for the test backend, what the test set); never
+            once the page could not be shown. */
         bool isBrowserShowing() const;
 
         /** True once the page could not be shown and the failure text is displayed. */
         bool hasFailed() const noexcept { return failed; }
+
+        /** Called on the message thread, once, when the page stops being shown for good (the
+            helper is missing, did not start, or it or its web process died). Whatever the
+            page had begun (a drag, say) will never be finished by it. */
+        std::function<void()> onFailure;
 
         /** The backend in use, for tests (see TestWebViewBackend::Scope). */
         WebViewBackend& getBackend() noexcept { return *backend; }

@@ -14,6 +14,10 @@ namespace webview::protocol
     /** Anything larger is dropped unread: a real message is a page resource at most. */
     constexpr std::size_t kMaxMessageBytes = 64u * 1024u * 1024u;
 
+    /** The largest message accepted from the helper: page events and resource requests are
+        a few kB, so anything near this is a runaway page or a broken helper. */
+    constexpr std::size_t kMaxHelperMessageBytes = 1024u * 1024u;
+
     /** Prefixes the text with its length. */
     std::string encodeFrame (const std::string& json);
 

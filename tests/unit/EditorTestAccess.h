@@ -17,6 +17,8 @@ struct CompAudioProcessorEditor::TestAccess
     static webview::WebViewComponent& webView (Editor& e) { return e.webView; }
     static webview::WebViewOptions browserOptions (Editor& e) { return e.createBrowserOptions(); }
 
+    static PageEvents& pageEvents (Editor& e) { return e.pageEvents; }
+
     static void tick (Editor& e) { e.timerCallback(); }
     static bool isTimerRunning (const Editor& e) { return e.isTimerRunning(); }
     static int timerInterval (const Editor& e) { return e.getTimerInterval(); }
@@ -32,16 +34,22 @@ struct CompAudioProcessorEditor::TestAccess
 
     static void sendControlState (Editor& e) { e.sendControlStateToWebView(); }
     static void sendMeters (Editor& e) { e.sendMetersToWebView(); }
-    static void closeOpenGestures (Editor& e) { e.closeOpenGestures(); }
-    static bool payloadMatches (const Editor& e, const juce::var& payload) { return e.payloadMatchesThisEditor (payload); }
+    static void closeOpenGestures (Editor& e) { e.pageEvents.closeOpenGestures(); }
+    static bool payloadMatches (const Editor& e, const juce::var& payload)
+    {
+        return e.pageEvents.payloadMatchesThisEditor (payload);
+    }
 
-    static const std::vector<UndoStep>& undoStack (const Editor& e) { return e.undoStack; }
-    static const std::vector<UndoStep>& redoStack (const Editor& e) { return e.redoStack; }
-    static const std::set<juce::String>& openGestures (const Editor& e) { return e.openGestures; }
-    static const std::map<juce::String, float>& gestureStartValues (const Editor& e) { return e.gestureStartValues; }
+    static const std::vector<UndoStep>& undoStack (const Editor& e) { return e.history.getUndoSteps(); }
+    static const std::vector<UndoStep>& redoStack (const Editor& e) { return e.history.getRedoSteps(); }
+    static const std::set<juce::String>& openGestures (const Editor& e) { return e.pageEvents.getOpenGestures(); }
+    static const std::map<juce::String, float>& gestureStartValues (const Editor& e)
+    {
+        return e.pageEvents.getGestureStartValues();
+    }
 
     /** Replaces the clock that stamps history steps. */
-    static void setClock (Editor& e, std::function<std::uint32_t()> clock) { e.millisecondCounter = std::move (clock); }
+    static void setClock (Editor& e, std::function<std::uint32_t()> clock) { e.history.millisecondCounter = std::move (clock); }
 };
 
 namespace testsupport

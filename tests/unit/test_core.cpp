@@ -37,24 +37,18 @@ TEST (Core, FullBypassIsTheInputDelayedByExactlyTheLatency)
         h.set ("bypass", 1.0f);
         h.set ("inputGain", 12.0f);
         h.set ("drive", 100.0f);
-        h.prepare (kRate, block);
-        // The first block takes the setting over with the 10 ms crossfade; after it the output is
-        // the input, delayed and otherwise untouched.
-        const auto first = render (h, 2, 9000, block, testsignals::sine (997.0, kRate, 0.9f));
-        ASSERT_GT (first.latency, 0);
-        const int settled = 480;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = settled; i < 9000; ++i)
-                ASSERT_EQ (first.output.getSample (ch, i), first.input.getSample (ch, i - first.latency)) << i;
-
-        // Prepared again while bypassed: bypassed from the very first sample.
-        h.prepare (kRate, block);
-        const auto again = render (h, 2, 9000, block, testsignals::sine (997.0, kRate, 0.9f));
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 9000; ++i)
-                ASSERT_EQ (again.output.getSample (ch, i),
-                           i < again.latency ? 0.0f : again.input.getSample (ch, i - again.latency))
-                    << i;
+        // A project saved bypassed, and the same engine prepared again: bypassed from the very first
+        // sample, the input delayed and otherwise untouched.
+        for (int preparation = 0; preparation < 2; ++preparation)
+        {
+            h.prepare (kRate, block);
+            const auto run = render (h, 2, 9000, block, testsignals::sine (997.0, kRate, 0.9f));
+            ASSERT_GT (run.latency, 0);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 9000; ++i)
+                    ASSERT_EQ (run.output.getSample (ch, i), i < run.latency ? 0.0f : run.input.getSample (ch, i - run.latency))
+                        << i;
+        }
     }
 }
 

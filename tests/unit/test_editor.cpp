@@ -449,6 +449,7 @@ TEST_F (EditorTest, DefaultSizeRoundTripsThroughTheSettingsFile)
         CompAudioProcessorEditor editor (processor);
         EXPECT_EQ (editor.getWidth(), 1280);
         EXPECT_EQ (editor.getHeight(), 836);
+        Access::tick (editor); // the page was on screen
     }
 
     // Written at once, not after the settings object's delayed save.
@@ -471,10 +472,61 @@ TEST_F (EditorTest, DefaultSizeRoundTripsThroughTheSettingsFile)
         CompAudioProcessorEditor editor (processor);
         EXPECT_EQ (editor.getWidth(), 1282);
         EXPECT_EQ (editor.getHeight(), 837);
+        Access::tick (editor);
     }
 
     EXPECT_EQ (settingsFile().getLastModificationTime(), before);
     EXPECT_EQ (storedOnDisk(), "89");
+}
+
+TEST (EditorOffScreen, AnEditorNeverShownNorResizedLeavesTheSettingsFileAlone)
+{
+    // As the LV2 build step does: construct and destroy the editor, with the real web view,
+    // never on screen (its timer may tick meanwhile).
+    ASSERT_TRUE (settingsFile().isAChildOf (TemporaryHome::home));
+
+    const struct
+    {
+        const char* what;
+        const char* stored; // empty: the file holds no scale; nullptr: there is no file
+        const char* expected;
+    } cases[] = {
+        { "no settings file", nullptr, "<no file>" },
+        { "no stored scale", "", "<absent>" },
+        { "a stored scale", "100", "100" },
+        { "an unusable stored scale", "300", "300" },
+    };
+
+    for (const auto& c : cases)
+    {
+        rememberScale (c.stored != nullptr ? c.stored : "");
+
+        if (c.stored == nullptr)
+        {
+            settingsFile().deleteFile();
+        }
+        else
+        {
+            ASSERT_TRUE (editorSupport::uiSettingsFile().save());
+            ASSERT_TRUE (settingsFile().setLastModificationTime (juce::Time (2001, 0, 1, 12, 0)));
+        }
+
+        const auto before = settingsFile().getLastModificationTime();
+
+        for (const auto ticks : { 0, 3 })
+        {
+            CompAudioProcessor processor;
+            CompAudioProcessorEditor editor (processor);
+
+            for (int i = 0; i < ticks; ++i)
+                Access::tick (editor);
+        }
+
+        EXPECT_EQ (settingsFile().existsAsFile(), c.stored != nullptr) << c.what;
+        EXPECT_EQ (settingsFile().getLastModificationTime(), before) << c.what;
+        EXPECT_EQ (storedOnDisk(), c.expected) << c.what;
+        EXPECT_FALSE (editorSupport::uiSettingsFile().needsToBeSaved()) << c.what;
+    }
 }
 
 TEST_F (EditorTest, CycleScaleTogglesBetween75And100Percent)

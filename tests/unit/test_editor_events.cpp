@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using testsupport::EditorBridgeTest;
 using testsupport::object;
 using Strings = std::vector<std::string>;
@@ -511,4 +513,100 @@ TEST_F (EditorEventsTest, CommandsCycleTheScaleUndoAndRedo)
     command ("reset");
     EXPECT_TRUE (host.events.empty());
     EXPECT_TRUE (focusQueued());
+}
+
+TEST_F (EditorEventsTest, ValuesThatAreNotFiniteNumbersAreDroppedAndAnsweredWithAFreshState)
+{
+    const auto mine = token();
+    const auto withValue = [&mine] (const juce::var& value) {
+        return object ({ { "id", "mix" }, { "value", value }, { "ready", true }, { "token", mine } });
+    };
+
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* what;
+        juce::var value;
+        bool throughTheChannel; // false: handed to the listener as the parser could give it
+    } cases[] = {
+        { "the string nan", "nan", true },
+        { "a numeric string", "55", true },
+        { "null", juce::var(), true },
+        { "true", true, true },
+        { "an array", arrayOf ({ 55.0 }), true },
+        { "an object", object ({ { "v", 55.0 } }), true },
+        { "beyond the float range", 1.0e300, true },
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), false },
+        { "+infinity", infinity, false },
+        { "-infinity", -infinity, false },
+    };
+
+    webview::NativeEventListener paramChangeListener;
+    const auto options = Access::browserOptions (*editor);
+
+    for (const auto& [name, listener] : options.getEventListeners())
+        if (name.toString() == "paramChange")
+            paramChangeListener = listener;
+
+    ASSERT_NE (paramChangeListener, nullptr);
+
+    for (const auto& c : cases)
+    {
+        Access::sendControlState (*editor);
+        page.injectPageEvent ("nativeStateAck", object ({ { "token", mine } }));
+        page.clearEmittedEvents();
+        host.events.clear();
+
+        if (c.throughTheChannel)
+            page.injectPageEvent ("paramChange", withValue (c.value));
+        else
+            paramChangeListener (withValue (c.value));
+
+        EXPECT_TRUE (host.events.empty()) << c.what;
+        EXPECT_FLOAT_EQ (real (ParameterIDs::mix), 100.0f) << c.what;
+        EXPECT_EQ (statesSent(), 1u) << c.what;
+        EXPECT_FALSE (focusQueued()) << c.what;
+        runQueuedMessages();
+    }
+
+    EXPECT_TRUE (Access::undoStack (*editor).empty());
+
+    // Whole numbers are numbers: an integer in the JSON text sets the value.
+    page.injectPageEvent ("paramChange", withValue (juce::var (40)));
+    EXPECT_NEAR (real (ParameterIDs::mix), 40.0f, 1e-4f);
+}
+
+TEST_F (EditorEventsTest, APageThatFailsMidDragClosesItsGesturesAndStopsTheAnalysisAtOnce)
+{
+    gesture ("threshold", true);
+    change ("threshold", -30.0);
+    gesture ("ratio", true);
+    ASSERT_EQ (Access::openGestures (*editor).size(), 2u);
+    ASSERT_TRUE (processor.analysisActive.load());
+    page.clearEmittedEvents();
+
+    page.simulateFailure();
+
+    // No timer tick and no closing needed: the host sees both drags end now.
+    EXPECT_TRUE (host.balanced ("threshold"));
+    EXPECT_TRUE (host.balanced ("ratio"));
+    EXPECT_TRUE (Access::openGestures (*editor).empty());
+    EXPECT_FALSE (processor.analysisActive.load());
+    EXPECT_FALSE (Access::webView (*editor).isBrowserShowing());
+    EXPECT_TRUE (Access::webView (*editor).hasFailed());
+
+    // The drag that moved the threshold is one undoable step.
+    ASSERT_EQ (Access::undoStack (*editor).size(), 1u);
+    EXPECT_EQ (Access::undoStack (*editor)[0].changes[0].paramId, "threshold");
+
+    // The timer leaves the dead page alone and the analysis off.
+    for (int i = 0; i < 3; ++i)
+        Access::tick (*editor);
+
+    EXPECT_TRUE (page.getEmittedEvents().empty());
+    EXPECT_FALSE (processor.analysisActive.load());
+
+    const auto events = host.events.size();
+    editor.reset();
+    EXPECT_EQ (host.events.size(), events) << "closing ended nothing twice";
 }

@@ -101,10 +101,10 @@ namespace
     Render render (const Config& config, int mode, dsp::VectorPath widest)
     {
         dsp::CompressorCore engine;
+        engine.setModulationSeed (0x0123456789ABCDEFULL);
         engine.settings = config.settings (mode);
         engine.setVectorPathLimit (widest);
         engine.prepare (config.rate, config.block, 2);
-        engine.seedAnalogModulation (0x0123456789ABCDEFULL);
 
         Render r;
         r.path = engine.getVectorPath();

@@ -53,6 +53,17 @@ backend.emitEvent('hello', { userScriptRan: window.userScriptRan === true,
                              origin: location.href });
 </script></body></html>)";
 
+    /** Goes wherever the native side tells it to, then says whether it is still there. */
+    constexpr const char* kNavigatingPage = R"(<!doctype html>
+<html><body><script>
+const backend = window.__JUCE__.backend;
+backend.addEventListener('go', p => {
+    if (p.newWindow) window.open(p.url, '_blank'); else location.href = p.url;
+    setTimeout(() => backend.emitEvent('stillHere', { url: p.url }), 800);
+});
+backend.emitEvent('navigator', { origin: location.href });
+</script></body></html>)";
+
     std::optional<Resource> servePage (const juce::String& path)
     {
         auto make = [] (const std::string& text, const char* mime)
@@ -68,6 +79,9 @@ backend.emitEvent('hello', { userScriptRan: window.userScriptRan === true,
 
         if (path == "/")
             return make (kPage, "text/html");
+
+        if (path == "/nav")
+            return make (kNavigatingPage, "text/html");
 
         if (path == "/data.json")
             return make ("{\"values\":[1,2,3],\"name\":\"\xc3\xa9t\xc3\xa9\"}", "application/json");
@@ -417,7 +431,8 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
             shot.deleteFile();
     }
 
-    EXPECT_FALSE (processExists (pid)) << "the helper outlived its component";
+    // It leaves on its own once its socket closes; the reaper thread collects it.
+    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the helper outlived its component";
 }
 
 TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
@@ -440,7 +455,8 @@ TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
 
     ASSERT_TRUE (pumpUntil ([&] { return window->view.hasFailed(); }, 5000)) << "the component never noticed";
     EXPECT_EQ (window->view.getNumChildComponents(), 0) << "the dead plug is no longer embedded";
-    EXPECT_FALSE (processExists (pid));
+    EXPECT_FALSE (window->view.isBrowserShowing());
+    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the dead helper was never reaped";
 
     // Events sent now go nowhere and nothing blocks.
     window->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 1 });
@@ -459,4 +475,56 @@ TEST (WebViewHelper, AMissingHelperShowsTheFailureText)
     window.view.goToURL (WebViewComponent::getResourceProviderRoot());
     EXPECT_TRUE (pumpUntil ([&] { return window.view.hasFailed(); }, 2000));
     EXPECT_EQ (window.helperPid(), 0);
+}
+
+TEST (WebViewHelper, ThePageCannotLeaveTheResourceRootNorOpenWindows)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    RawHelper helper;
+    ASSERT_TRUE (helper.isRunning());
+    helper.send (protocol::makeInitMessage (true, {}));
+    helper.send (protocol::makeLoadMessage (WebViewComponent::getResourceProviderRoot() + "nav"));
+
+    const auto arrived = helper.waitForEvent ("navigator");
+    ASSERT_TRUE (arrived.has_value());
+    ASSERT_EQ (arrived->payload["origin"].toString(), "juce://juce.backend/nav");
+
+    // Each foreign document would announce itself through the bridge it was given.
+    const struct
+    {
+        const char* url;
+        bool newWindow;
+    } refused[] = {
+        { "data:text/html,<script>window.__JUCE__.backend.emitEvent('hello',{origin:'data'})</script>", false },
+        { "juce://elsewhere/", false },
+        { "juce://juce.backend.example/", false },
+        { "http://127.0.0.1:9/", false },
+        { "juce://juce.backend/", true },
+        { "data:text/html,<script>window.__JUCE__.backend.emitEvent('hello',{origin:'data'})</script>", true },
+    };
+
+    for (const auto& r : refused)
+    {
+        juce::DynamicObject::Ptr go (new juce::DynamicObject());
+        go->setProperty ("url", r.url);
+        go->setProperty ("newWindow", r.newWindow);
+        helper.send (protocol::makeEmitMessage ("go", juce::var (go.get())));
+
+        const auto still = helper.waitForEvent ("stillHere", 15000);
+        ASSERT_TRUE (still.has_value()) << "the page left for " << r.url << (r.newWindow ? " (new window)" : "");
+        EXPECT_EQ (still->payload["url"].toString(), r.url);
+    }
+
+    for (const auto& m : helper.seen)
+        EXPECT_NE (m.eventId, "hello") << "a foreign document got the bridge: " << juce::JSON::toString (m.payload, true);
+
+    // Our own documents still load.
+    juce::DynamicObject::Ptr home (new juce::DynamicObject());
+    home->setProperty ("url", WebViewComponent::getResourceProviderRoot());
+    helper.send (protocol::makeEmitMessage ("go", juce::var (home.get())));
+    const auto hello = helper.waitForEvent ("hello", 15000);
+    ASSERT_TRUE (hello.has_value());
+    EXPECT_EQ (hello->payload["origin"].toString(), "juce://juce.backend/");
 }

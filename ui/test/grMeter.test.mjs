@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { meterWord, barShare, nextPeak, previewGrTarget, previewGrStep } from '../src/lib/grMeter.js';
+import { meterWord, barShare, nextPeak, meterFrame, previewGrTarget, previewGrStep } from '../src/lib/grMeter.js';
 
 test('state words: CRUSHING above 6 dB, GRABBING above 2.5 dB, bypass wins', () =>
 {
@@ -19,7 +19,7 @@ test('the bar covers gr / 12 of its width, clamped', () =>
         assert.equal(barShare(db), want, `${db} dB`);
 });
 
-test('the peak marker jumps up at once and falls 0.07 dB per render', () =>
+test('the peak marker jumps up at once and falls 0.07 dB per step', () =>
 {
     let peak = 0;
     peak = nextPeak(peak, 8);
@@ -29,6 +29,31 @@ test('the peak marker jumps up at once and falls 0.07 dB per render', () =>
     assert.ok(Math.abs(peak - (8 - 30 * 0.07)) < 1e-9, `${peak}`);
     assert.equal(nextPeak(peak, 7), 7);
     assert.equal(nextPeak(2.03, 2), 2, 'never below the current reduction');
+});
+
+test('each meter reading moves the peak once: up to a higher reading, else 0.07 dB down', () =>
+{
+    const cases = [
+        // readings in order -> peak after the last
+        [[8.84], 8.84],
+        [[8.84, 2], 8.77],
+        [[8.84, 2, 2, 2, 2, 2], 8.84 - 5 * 0.07],
+        [[8.84, 8.8], 8.8],
+        [[8.84, 2, 9.5], 9.5],
+        [[1, 0, 0], 0.86],
+        [[0.1, 0, 0], 0],
+    ];
+    for (const [readings, want] of cases)
+    {
+        let f = { gr: 0, peak: 0 };
+        for (const gr of readings)
+            f = meterFrame(f, gr);
+        assert.equal(f.gr, readings.at(-1));
+        assert.ok(Math.abs(f.peak - want) < 1e-9, `${readings}: ${f.peak} vs ${want}`);
+    }
+    const f = { gr: 3, peak: 5 };
+    meterFrame(f, 1);
+    assert.deepEqual(f, { gr: 3, peak: 5 }, 'the previous frame is left as it was');
 });
 
 test('preview: target follows drive and ratio, none when bypassed; 0.18 of the way per frame', () =>

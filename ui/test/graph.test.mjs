@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-    W, H, yOfDb, xOfFreq, freqOfX, yOfEqDb, thresholdAtPointer, nodePoints, nodeStart, nodeDragMove, nodeEdit, wheelQ,
+    W, H, yOfDb, xOfFreq, freqOfX, yOfEqDb, thresholdAtPointer, thresholdGrabOffset, nodePoints, nodeStart, nodeGrab,
+    nodeDragMove, nodeEdit, wheelQ,
 } from '../src/lib/graphAxes.js';
 import { easeSpectrum, easeArray, smoothBands, previewSpectrum } from '../src/lib/bandMotion.js';
 import { paintGraph, drawGrid, makePaintScratch } from '../src/lib/graphPaint.js';
@@ -30,6 +31,72 @@ test('the threshold strip reads the level axis at the pointer, ends included', (
     const cases = [[100, 6], [40, 6], [500, -72], [900, -72], [300, -33], [200, 6 - 19.5]];
     for (const [y, want] of cases)
         near(thresholdAtPointer(y, 100, 400), want, 1e-9, `pointer at ${y}`);
+});
+
+test('the threshold keeps its distance to the pointer from the press on', () =>
+{
+    // Box from y = 100 to 500 px: -18 dB sits 24 / 78 of the way down, at 223.08 px.
+    const line = 100 + 24 / 78 * 400;
+    const cases = [
+        // pressed at, pointer now -> threshold
+        [line, line, -18],
+        [line + 10, line + 10, -18],
+        [line - 11, line - 11, -18],
+        [line + 10, line + 11, -18 - 78 / 400],
+        [line - 11, line - 31, -18 + 20 * 78 / 400],
+        [line + 10, 0, 6],
+        [line - 11, 900, -72],
+    ];
+    for (const [press, now, want] of cases)
+    {
+        const grab = thresholdGrabOffset(press, 100, 400, -18);
+        near(grab, press - line, 1e-9, `offset pressed at ${press}`);
+        near(thresholdAtPointer(now, 100, 400, grab), want, 1e-9, `pressed at ${press}, pointer at ${now}`);
+    }
+});
+
+test('a node grabbed off its point stays put on the press and follows the pointer at that offset', () =>
+{
+    const box = { width: 640, height: 400 };
+    const at = (f, g) => ({ x: Math.log(f / 20) / Math.log(1000) * 640, y: (12 - g) / 24 * 400 });
+    const perPx = Math.pow(1000, 1 / 640);
+    const bell = at(1000, 3);
+    const cases = [
+        // kind, pressed at, pointer now -> frequency, gain (gain null for the filters)
+        ['bell', [bell.x + 15, bell.y], [bell.x + 15, bell.y], 1000, 3],
+        ['bell', [bell.x + 15, bell.y], [bell.x + 16, bell.y], 1000 * perPx, 3],
+        ['bell', [bell.x - 12, bell.y + 14], [bell.x - 12, bell.y + 4], 1000, 3 + 24 * 10 / 400],
+        ['bell', [bell.x + 15, bell.y - 9], [-500, -500], 20, 12],
+        ['bell', [bell.x + 15, bell.y - 9], [9999, 9999], 20000, -12],
+        ['bell2', [at(3000, -6).x, at(3000, -6).y - 15], [at(3000, -6).x + 3, at(3000, -6).y - 14], 3000 * perPx ** 3, -6 - 24 / 400],
+        // The high-pass at 20 Hz is drawn 18 / 1000 of the width in; its own point is the edge.
+        ['hpf', [640 * 0.018, 200], [640 * 0.018, 200], 20, null],
+        ['hpf', [640 * 0.018, 200], [640 * 0.018 + 2, 230], 20 * perPx ** 2, null],
+        ['lpf', [640 * 0.982, 200], [640 * 0.982 - 1, 200], 20000 / perPx, null],
+    ];
+    const eq = { ...EQ, bellGain: 3, bell2Gain: -6 };
+    for (const [kind, [x0, y0], [x1, y1], f, g] of cases)
+    {
+        const run = nodeGrab(kind, eq, x0, y0, box.width, box.height);
+        const r = nodeDragMove(run, { dx: x1 - x0, dy: y1 - y0, px: x1, py: y1, ...box, fine: false });
+        near(r.freq / f, 1, 1e-12, `${kind} ${x0},${y0} -> ${x1},${y1}: frequency`);
+        if (g !== null)
+            near(r.gain, g, 1e-9, `${kind} ${x0},${y0} -> ${x1},${y1}: gain`);
+    }
+
+    // Shift for 100 px, then without Shift: the node carries on from where the fine drag left it.
+    let run = nodeGrab('bell', eq, bell.x + 15, bell.y, box.width, box.height);
+    run = nodeDragMove(run, { dx: 100, dy: 40, px: bell.x + 115, py: bell.y + 40, ...box, fine: true });
+    const fineF = 1000 * Math.pow(1000, 0.1 * 100 / 640);
+    const fineG = 3 - 2.4 * 40 / 400;
+    near(run.freq / fineF, 1, 1e-12, 'fine frequency');
+    near(run.gain, fineG, 1e-12, 'fine gain');
+    const still = nodeDragMove(run, { dx: 0, dy: 0, px: bell.x + 115, py: bell.y + 40, ...box, fine: false });
+    near(still.freq / fineF, 1, 1e-12, 'no snap back in frequency');
+    near(still.gain, fineG, 1e-9, 'no snap back in gain');
+    const on = nodeDragMove(still, { dx: 1, dy: 2, px: bell.x + 116, py: bell.y + 42, ...box, fine: false });
+    near(on.freq / (fineF * perPx), 1, 1e-12, 'then one px to the right');
+    near(on.gain, fineG - 24 * 2 / 400, 1e-9, 'and two down');
 });
 
 test('nodes sit on their frequencies and gains, the filters held 18 units inside the edges', () =>

@@ -50,6 +50,7 @@ enum
 
 static const char* const kMessageHandlerName = "__juce__";
 static const char* const kScheme = "juce";
+static const char* const kDocumentRoot = "juce://juce.backend/";
 
 /* Installed before any page script when native integration is on. Listeners get
    payloads already parsed; emitEvent posts the JSON text of {eventId, payload}. */
@@ -610,6 +611,42 @@ static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, const 
     return FALSE;
 }
 
+/* Only our own documents may load: a page sent elsewhere would get the native bridge and
+   the right to edit. The parent blanks a hidden page with about:blank, which holds nothing. */
+static gboolean isAllowedDocument (const char* uri)
+{
+    return uri != NULL && (g_str_has_prefix (uri, kDocumentRoot) || strcmp (uri, "about:blank") == 0);
+}
+
+static gboolean onDecidePolicy (WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data)
+{
+    (void) view;
+    (void) data;
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+
+        if (isAllowedDocument (uri))
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+
+        return TRUE;
+    }
+
+    return FALSE;
+}
+
 static void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     (void) view;
@@ -617,6 +654,29 @@ static void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTermina
     (void) data;
 
     sendSimple ("crashed");
+}
+
+/* The page never takes the keyboard: its windows do not ask for key events, so a key
+   pressed with the pointer over the page travels up the window tree to the host's window
+   (which holds the X input focus after every click) instead of stopping in WebKit. */
+static void stopTakingKeys (GdkWindow* window)
+{
+    gdk_window_set_events (window, gdk_window_get_events (window) & ~(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK));
+
+    GList* children = gdk_window_get_children (window);
+
+    for (GList* child = children; child != NULL; child = child->next)
+        stopTakingKeys (GDK_WINDOW (child->data));
+
+    g_list_free (children);
+}
+
+static void onPlugMapped (GtkWidget* widget, gpointer data)
+{
+    (void) data;
+
+    if (gtk_widget_get_window (widget) != NULL)
+        stopTakingKeys (gtk_widget_get_window (widget));
 }
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -685,10 +745,15 @@ static void createView (gboolean nativeIntegration, const Span* userScripts)
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), NULL);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), NULL);
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), NULL);
+    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), NULL);
 
     helper.plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    g_signal_connect_after (helper.plug, "map", G_CALLBACK (onPlugMapped), NULL);
     gtk_widget_show_all (helper.plug);
+
+    if (gtk_widget_get_window (helper.plug) != NULL)
+        stopTakingKeys (gtk_widget_get_window (helper.plug));
 
     Window windowId = gtk_plug_get_id (GTK_PLUG (helper.plug));
 

@@ -7,7 +7,7 @@ import { eqSummary } from '../lib/eqSummary.js';
 import { drawGrid, paintGraph, makePaintScratch } from '../lib/graphPaint.js';
 import { easeSpectrum, previewSpectrum, MOVEMENT_EPSILON, PREVIEW_STEP, PREVIEW_TICK_MS } from '../lib/bandMotion.js';
 import {
-    W, H, SPEC_FREQS, SPEC_DB_LINES, xOfFreq, yOfDb, thresholdAtPointer, nodePoints, nodeStart, nodeDragMove,
+    W, H, SPEC_FREQS, SPEC_DB_LINES, xOfFreq, yOfDb, thresholdAtPointer, thresholdGrabOffset, nodePoints, nodeGrab, nodeDragMove,
     nodeEdit, NODE_RESET, Q_WHEEL_KIND, wheelQ, WHEEL_BURST_MS, BAND3_TYPE_LABELS,
 } from '../lib/graphAxes.js';
 
@@ -57,7 +57,7 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
 
     // Handlers created at press time read the newest props through this.
     const props = useRef(null);
-    props.current = { scEq, onScEq, onScActive, onThreshold, onActive };
+    props.current = { threshold, scEq, onScEq, onScActive, onThreshold, onActive };
 
     // Box measurement, coalesced to one per animation frame.
     useEffect(() =>
@@ -222,12 +222,14 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
             e.preventDefault();
             e.stopPropagation();
             props.current.onActive(true);
+            const r0 = boxRect();
+            const grab = thresholdGrabOffset(e.clientY, r0.top, r0.height, props.current.threshold);
             beginPointerDrag(
                 e,
                 (ev) =>
                 {
                     const r = boxRect();
-                    props.current.onThreshold(thresholdAtPointer(ev.clientY, r.top, r.height));
+                    props.current.onThreshold(thresholdAtPointer(ev.clientY, r.top, r.height, grab));
                 },
                 () => props.current.onActive(false));
         };
@@ -239,7 +241,8 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
             e.preventDefault();
             e.stopPropagation();
             props.current.onScActive(kind, true);
-            let run = nodeStart(kind, props.current.scEq);
+            const r0 = boxRect();
+            let run = nodeGrab(kind, props.current.scEq, e.clientX - r0.left, e.clientY - r0.top, r0.width, r0.height);
             let lastX = e.clientX;
             let lastY = e.clientY;
             beginPointerDrag(

@@ -1,5 +1,5 @@
 import { nativeBridge } from '../lib/bridge.js';
-import { meterWord, barShare, nextPeak, previewGrTarget, previewGrStep, PREVIEW_GR_STEP, METER_SCALE } from '../lib/grMeter.js';
+import { meterWord, barShare, meterFrame, previewGrTarget, previewGrStep, PREVIEW_GR_STEP, METER_SCALE } from '../lib/grMeter.js';
 
 const { useState, useRef, useEffect } = React;
 
@@ -10,13 +10,12 @@ const peakOffset = (share) => 'calc(' + share * 100 + '% - ' + share * 2 + 'px)'
 // the scale and the state word. Re-renders at the meter rate.
 export default function GainReductionMeter({ drive, ratio, bypass, bridge = nativeBridge })
 {
-    // A fresh object per frame so every meter frame renders, even an unchanged one: the
-    // peak marker falls per render.
-    const [frame, setFrame] = useState({ gr: 0 });
-    const peak = useRef(0);
+    // The reading and the peak marker change together, once per meter frame: the marker
+    // falls with the frames, never with renders caused by the rest of the face.
+    const [frame, setFrame] = useState({ gr: 0, peak: 0 });
     const previewTime = useRef(0);
 
-    useEffect(() => bridge.subscribeMeters((m) => setFrame({ gr: m.gr })), [bridge]);
+    useEffect(() => bridge.subscribeMeters((m) => setFrame((f) => meterFrame(f, m.gr))), [bridge]);
 
     // Preview without a native side, restarted when the inputs it shows change; once native
     // data has arrived it never runs again.
@@ -32,7 +31,7 @@ export default function GainReductionMeter({ drive, ratio, bypass, bridge = nati
                 return;
             previewTime.current += PREVIEW_GR_STEP;
             const target = previewGrTarget(previewTime.current, drive, ratio, bypass);
-            setFrame((f) => ({ gr: previewGrStep(f.gr, target) }));
+            setFrame((f) => meterFrame(f, previewGrStep(f.gr, target)));
             raf = requestAnimationFrame(tick);
         };
         raf = requestAnimationFrame(tick);
@@ -43,8 +42,7 @@ export default function GainReductionMeter({ drive, ratio, bypass, bridge = nati
         };
     }, [bridge, drive, ratio, bypass]);
 
-    const gr = frame.gr;
-    peak.current = nextPeak(peak.current, gr);
+    const { gr, peak } = frame;
 
     return (
         <div className="gr-meter">
@@ -52,7 +50,7 @@ export default function GainReductionMeter({ drive, ratio, bypass, bridge = nati
             <div className="gr-value">{gr.toFixed(1)}<span className="gr-unit">dB</span></div>
             <div className="gr-bar">
                 <div className="gr-fill" style={{ width: barShare(gr) * 100 + '%' }} />
-                <div className="gr-peak" style={{ right: peakOffset(barShare(peak.current)) }} />
+                <div className="gr-peak" style={{ right: peakOffset(barShare(peak)) }} />
             </div>
             <div className="gr-scale">
                 {METER_SCALE.map((s) => <span key={s}>{s}</span>)}

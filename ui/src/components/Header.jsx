@@ -24,7 +24,7 @@ export default function Header({ abSlot, uiPct, canUndo, canRedo, bypass, onSlot
             <HeaderButton name="scale" label={'UI ' + uiPct + '%'} title="Cycle UI size: 75 / 100%" narrow onClick={() => onCommand('cycleScale')} />
             <HeaderButton name="undo" label="UNDO" disabled={! canUndo} onClick={() => onCommand('undo')} />
             <HeaderButton name="redo" label="REDO" disabled={! canRedo} onClick={() => onCommand('redo')} />
-            <HeaderButton name="bypass" label={bypass ? 'BYPASSED' : 'BYPASS'} danger={bypass} onClick={onBypass} />
+            <HeaderButton name="bypass" label={bypass ? 'BYPASSED' : 'BYPASS'} widest="BYPASSED" danger={bypass} onClick={onBypass} />
         </header>
     );
 }

@@ -17,17 +17,23 @@ export default function SidechainBlock({ tame, tameActive, sidechainSource, exte
             </div>
             <div className="chip-row" data-row="source">
                 <Chip label="INT" on={! ext} onClick={() => onSource('INT')} />
-                <Chip
-                    label="EXT"
-                    on={ext}
-                    disabled={! externalSidechainAvailable && ! ext}
+                {/* A disabled chip ignores the pointer, so its hint sits on a slot around it. */}
+                <span
+                    className="chip-slot"
+                    data-hint="EXT"
                     title={externalSidechainAvailable ? 'External sidechain input' : 'Route a host sidechain signal to enable'}
-                    onClick={() =>
-                    {
-                        if (externalSidechainAvailable)
-                            onSource('EXT');
-                    }}
-                />
+                >
+                    <Chip
+                        label="EXT"
+                        on={ext}
+                        disabled={! externalSidechainAvailable && ! ext}
+                        onClick={() =>
+                        {
+                            if (externalSidechainAvailable)
+                                onSource('EXT');
+                        }}
+                    />
+                </span>
             </div>
             <div className="chip-row" data-row="routing">
                 <Chip label="FWD" on={routing === 'FF'} disabled={ext} onClick={() => onRouting('FF')} />

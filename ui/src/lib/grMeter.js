@@ -3,7 +3,7 @@
 // Full scale of the bar, dB of reduction.
 export const METER_FULL_DB = 12;
 
-// The peak marker falls this far per render (~2.1 dB/s at the 30 Hz meter rate).
+// The peak marker falls this far per meter frame (~2.1 dB/s at the 30 Hz meter rate).
 export const PEAK_FALL_DB = 0.07;
 
 export const METER_SCALE = Object.freeze(['12+', '9', '6', '3', '0']);
@@ -28,6 +28,14 @@ export function barShare(db)
 export function nextPeak(peak, gr)
 {
     return Math.max(gr, peak - PEAK_FALL_DB);
+}
+
+// What the meter shows after one new reading of the reduction (a meter frame, or a preview
+// step): the reading itself and the peak marker, which falls only here. Renders for other
+// reasons (a knob drag re-renders the whole face) leave both alone.
+export function meterFrame(prev, gr)
+{
+    return { gr, peak: nextPeak(prev.peak, gr) };
 }
 
 export const PREVIEW_GR_STEP = 0.045;

@@ -48,11 +48,19 @@ export function yOfEqDb(db)
 }
 
 // Threshold in dB for a pointer at clientY over a box [top, top + height]: the level axis
-// read at the pointer, unclamped beyond the 6 .. -72 dB of the axis ends.
-export function thresholdAtPointer(clientY, top, height)
+// read at the pointer less the grab offset (px), held at the 6 .. -72 dB of the axis ends.
+export function thresholdAtPointer(clientY, top, height, grabOffset = 0)
 {
-    const p = clamp((clientY - top) / Math.max(1, height), 0, 1);
+    const p = clamp((clientY - grabOffset - top) / Math.max(1, height), 0, 1);
     return SPEC_TOP + p * (SPEC_FLOOR - SPEC_TOP);
+}
+
+// How far (px) below the threshold line the strip was pressed. The strip is 22 px tall, so
+// the press rarely lands on the line itself; the line keeps this distance to the pointer
+// for the whole drag and does not jump on the first move.
+export function thresholdGrabOffset(clientY, top, height, threshold)
+{
+    return clientY - top - yOfDb(threshold) / H * Math.max(1, height);
 }
 
 // The five nodes of the detector equaliser in logical coordinates.
@@ -81,22 +89,54 @@ export function nodeStart(kind, scEq)
     }
 }
 
-// One pointer move of a node drag. `run` holds the running (unclamped) frequency and gain;
-// (dx, dy) is the pointer movement since the previous event in px, (px, py) the pointer
-// relative to the box's top-left corner, `box` its size in px.
-// Fine (Shift): 1000^(0.1 dx/width) in frequency, 2.4 dB per box height in gain.
-// Absolute: frequency and gain read off the axes at the pointer, clamped into the box.
+// Where a running frequency and gain sit in a box of width x height px, unclamped: the
+// inverse of the absolute mapping below.
+function runPixel(run, width, height)
+{
+    return {
+        x: xOfFreq(run.freq) / W * Math.max(1, width),
+        y: (12 - run.gain) / 24 * Math.max(1, height),
+    };
+}
+
+// Ties a running drag to the pointer at (px, py): remembers how far the pointer is from the
+// point its frequency and gain stand for, so the absolute mapping reproduces them there.
+function anchor(run, px, py, width, height)
+{
+    const at = runPixel(run, width, height);
+    return { freq: run.freq, gain: run.gain, offX: px - at.x, offY: py - at.y };
+}
+
+// The start of a node drag pressed at (px, py) relative to the box's top-left corner. The
+// hit box is 40 px wide, so a press is seldom on the node's own point; the node keeps its
+// offset to the pointer instead of jumping under it. The filters are measured from their
+// frequency's own position, not from where the edge inset draws them.
+export function nodeGrab(kind, scEq, px, py, width, height)
+{
+    return anchor(nodeStart(kind, scEq), px, py, width, height);
+}
+
+// One pointer move of a node drag. `run` holds the running (unclamped) frequency and gain
+// and the grab offset in px; (dx, dy) is the pointer movement since the previous event in px,
+// (px, py) the pointer relative to the box's top-left corner, `box` its size in px.
+// Fine (Shift): 1000^(0.1 dx/width) in frequency, 2.4 dB per box height in gain; the offset
+// follows, so letting go of Shift mid-drag does not snap the node back under the pointer.
+// Absolute: frequency and gain read off the axes at the pointer less the grab offset,
+// clamped into the box.
 export function nodeDragMove(run, { dx, dy, px, py, width, height, fine })
 {
     if (fine)
     {
         const rx = dx / Math.max(1, width);
         const ry = dy / Math.max(1, height);
-        return { freq: run.freq * Math.pow(1000, 0.1 * rx), gain: run.gain - 2.4 * ry };
+        const next = { freq: run.freq * Math.pow(1000, 0.1 * rx), gain: run.gain - 2.4 * ry };
+        return anchor(next, px, py, width, height);
     }
-    const x = clamp(px, 0, width) / Math.max(1, width) * W;
-    const y = clamp(py, 0, height) / Math.max(1, height) * H;
-    return { freq: freqOfX(x), gain: 12 - 24 * (y / H) };
+    const offX = run.offX || 0;
+    const offY = run.offY || 0;
+    const x = clamp(px - offX, 0, width) / Math.max(1, width) * W;
+    const y = clamp(py - offY, 0, height) / Math.max(1, height) * H;
+    return { freq: freqOfX(x), gain: 12 - 24 * (y / H), offX, offY };
 }
 
 // What a node drag sends, clamped to each parameter's range.

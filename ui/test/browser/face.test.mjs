@@ -262,16 +262,29 @@ describe('the face in Chromium', () =>
     test('chips: TAME, EXT and FWD/BACK disabled rules, titles and sends', async () =>
     {
         const page = await openFace();
-        const tameRowTitle = () => page.getAttribute('[data-row="tame"]', 'title');
-        assert.equal(await tameRowTitle(), 'Only active on WARM/THICK/MASTERING × VOCAL/GLUE/AUTO combos');
-        assert.equal(await page.getAttribute('[data-chip="EXT"]', 'title'), 'Route a host sidechain signal to enable');
+        // The hint the browser shows with the pointer over a chip's centre: the title of the
+        // element hit there or of its nearest ancestor with one. A disabled chip takes no
+        // pointer, so its hint has to sit on something around it.
+        const hintAt = (chip) => page.evaluate((sel) =>
+        {
+            const r = document.querySelector(sel).getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            const titled = hit && hit.closest('[title]');
+            return titled ? titled.title : null;
+        }, `[data-chip="${chip}"]`);
+        const hints = async () => Promise.all(['TAME', 'CLEAN', 'INT', 'EXT'].map(hintAt));
+        const tameOff = 'Only active on WARM/THICK/MASTERING × VOCAL/GLUE/AUTO combos';
+        assert.deepEqual(await hints(), [tameOff, tameOff, null, 'Route a host sidechain signal to enable']);
+        // Six chips of one size in two columns, whatever holds the hints.
+        const boxes = await page.$$eval('.chip-row .chip', (els) => els.map((e) => e.getBoundingClientRect()).map((r) => [r.left, r.width, r.height]));
+        assert.equal(boxes.length, 6);
+        boxes.forEach(([left, width, height], i) => assert.deepEqual([left, width, height], [boxes[i % 2][0], boxes[0][1], boxes[0][2]], `chip ${i}`));
         await page.click('[data-chip="TAME"]', { force: true });
         await page.click('[data-chip="EXT"]', { force: true });
         assert.deepEqual(await changes(page), [], 'disabled chips ignore clicks');
 
         await deliver(page, nativeState({ tameActive: true, externalSidechainAvailable: true }));
-        assert.equal(await tameRowTitle(), 'Parallel transient tamer');
-        assert.equal(await page.getAttribute('[data-chip="EXT"]', 'title'), 'External sidechain input');
+        assert.deepEqual(await hints(), ['Parallel transient tamer', 'Parallel transient tamer', null, 'External sidechain input']);
         await page.click('[data-chip="TAME"]');
         await page.click('[data-chip="BACK"]');
         await page.click('[data-chip="EXT"]');
@@ -309,6 +322,51 @@ describe('the face in Chromium', () =>
         assert.deepEqual(await changes(page), [['bypass', 1], ['autoGain', 1]]);
         assert.equal(await text(page, '[data-name="bypass"]'), 'BYPASSED');
         assert.equal(await text(page, '.output-head .label'), 'OUTPUT · TRIM');
+        await page.close();
+    });
+
+    test('BYPASSED is as wide as BYPASS: the header stays put, and the bypassed button answers hover', async () =>
+    {
+        const page = await openFace();
+        const cells = () => page.$$eval('.header > *', (els) => els.map((e) =>
+        {
+            const r = e.getBoundingClientRect();
+            return [e.dataset.name || e.className, r.left, r.width];
+        }));
+        const bypass = '[data-name="bypass"]';
+        // The label fits inside the button, padding included, in both states.
+        const fits = () => page.$eval(bypass, (b) =>
+        {
+            const range = document.createRange();
+            range.selectNodeContents(b);
+            const lr = range.getBoundingClientRect();
+            const br = b.getBoundingClientRect();
+            const pad = parseFloat(getComputedStyle(b).paddingLeft);
+            return lr.left >= br.left + pad - 0.5 && lr.right <= br.right - pad + 0.5 && b.scrollWidth <= b.clientWidth;
+        });
+        const look = () => page.$eval(bypass, (b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).color]);
+        const away = async () => { await page.mouse.move(700, 500); };
+
+        const before = await cells();
+        assert.equal(await text(page, bypass), 'BYPASS');
+        assert.equal(await fits(), true, 'BYPASS fits');
+        await page.hover(bypass);
+        const hoverOff = await look();
+        await away();
+        const idleOff = await look();
+        assert.notDeepEqual(hoverOff, idleOff, 'BYPASS changes on hover');
+
+        await deliver(page, nativeState({ bypass: true }));
+        assert.equal(await text(page, bypass), 'BYPASSED');
+        assert.deepEqual(await cells(), before, 'no header cell moved or changed width');
+        assert.equal(await fits(), true, 'BYPASSED fits');
+        const idleOn = await look();
+        assert.deepEqual(idleOn, ['rgb(245, 51, 28)', 'rgb(243, 239, 227)'], 'bypassed: cream on red');
+        await page.hover(bypass);
+        const hoverOn = await look();
+        assert.notDeepEqual(hoverOn, idleOn, 'BYPASSED changes on hover');
+        assert.notDeepEqual(hoverOn, hoverOff, 'and still reads as bypassed');
+        await away();
         await page.close();
     });
 

@@ -240,6 +240,68 @@ describe('the graph and the meter in Chromium', () =>
         await page.close();
     });
 
+    test('grabbed off-centre, a node or the threshold line keeps its offset to the pointer', async () =>
+    {
+        const start = { threshold: -18, sidechainBellGain: 0, sidechainBell2Gain: -6, sidechainBell3Gain: 4, sidechainHpf: 20, sidechainLpf: 4000 };
+        const page = await openGraph({ state: start });
+        // At the size the fault was seen, with the face scaled down.
+        await page.setViewportSize({ width: 1280, height: 837 });
+        await page.waitForFunction(() => /scale\(0\.88/.test(document.getElementById('plugin').style.transform));
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const box = await page.locator('.graph-box').boundingBox();
+        // Positions on the axes in px from the box's top-left corner.
+        const xOf = (f) => Math.log(f / 20) / Math.log(1000) * box.width;
+        const yOfGain = (g) => (12 - g) / 24 * box.height;
+        const yOfLevel = (db) => (6 - db) / 78 * box.height;
+        const last = (list, id) => list.filter(([i]) => i === id).at(-1)?.[1];
+
+        const cases = [
+            // what, press offset from its centre (px), then movement (px), [sent id, start value, axis, movement on it]
+            ['bell', [15, 0], [1, 0], [['sidechainBellFreq', 1000, xOf, 1], ['sidechainBellGain', 0, yOfGain, 0]]],
+            ['bell', [-11, 14], [-1, -2], [['sidechainBellFreq', 1000, xOf, -1], ['sidechainBellGain', 0, yOfGain, -2]]],
+            ['bell2', [0, -15], [3, 1], [['sidechainBell2Freq', 3000, xOf, 3], ['sidechainBell2Gain', -6, yOfGain, 1]]],
+            ['band3', [-14, 10], [2, -3], [['sidechainBell3Freq', 6000, xOf, 2], ['sidechainBell3Gain', 4, yOfGain, -3]]],
+            // The filters are drawn inset from the edges; the drag starts from their own frequency.
+            ['hpf', [0, 0], [2, 5], [['sidechainHpf', 20, xOf, 2]]],
+            ['lpf', [-12, 8], [-2, 0], [['sidechainLpf', 4000, xOf, -2]]],
+            ['threshold', [0, 9], [0, 1], [['threshold', -18, yOfLevel, 1]]],
+            ['threshold', [0, -10], [0, -3], [['threshold', -18, yOfLevel, -3]]],
+        ];
+        for (const [what, [ox, oy], [mx, my], expected] of cases)
+        {
+            await deliver(page, 'nativeState', nativeState(start));
+            await clearSent(page);
+            const c = what === 'threshold'
+                ? { x: box.x + box.width * 0.7, y: box.y + yOfLevel(-18) }
+                : await nodeCentre(page, what);
+            await page.mouse.move(c.x + ox, c.y + oy);
+            await page.mouse.down();
+            await page.mouse.move(c.x + ox + mx, c.y + oy + my);
+            await page.mouse.up();
+            const list = await changes(page);
+            // A value that did not change is not sent.
+            for (const [id, from, axis, moved] of expected)
+                near(axis(last(list, id) ?? from) - axis(from), moved, 0.5, `${what} pressed at ${ox},${oy} moved ${mx},${my}: ${id} in px`);
+        }
+
+        // Shift moves the bell a tenth; letting go of Shift mid-drag does not snap it back under the pointer.
+        await deliver(page, 'nativeState', nativeState(start));
+        await clearSent(page);
+        const c = await nodeCentre(page, 'bell');
+        await page.mouse.move(c.x + 12, c.y);
+        await page.mouse.down();
+        await page.keyboard.down('Shift');
+        await page.mouse.move(c.x + 112, c.y, { steps: 4 });
+        const fine = last(await changes(page), 'sidechainBellFreq');
+        near(fine, 1000 * Math.pow(1000, 0.1 * 100 / box.width), 0.01, 'fine frequency');
+        await page.keyboard.up('Shift');
+        await page.mouse.move(c.x + 114, c.y);
+        await page.mouse.up();
+        near(xOf(last(await changes(page), 'sidechainBellFreq')) - xOf(fine), 2, 0.5, 'after Shift, 2 px more');
+        assert.equal(last(await changes(page), 'sidechainBellGain'), undefined, 'no gain change');
+        await page.close();
+    });
+
     test('ten wheel ticks on a node are one Q gesture that ends 180 ms after the last tick', async () =>
     {
         const page = await openGraph();
@@ -340,6 +402,51 @@ describe('the graph and the meter in Chromium', () =>
         await deliver(page, 'nativeState', nativeState({ bypass: true }));
         await deliver(page, 'nativeMeters', { gr: 8 });
         assert.equal((await read()).word, '- BYPASSED -');
+        await page.close();
+    });
+
+    test('the peak marker falls 0.07 dB per meter frame, not when the face re-renders', async () =>
+    {
+        const page = await openGraph();
+        // The marker's position read back in dB: its right edge sits peak / 12 of the way from
+        // the bar's inner right edge, less its own 2 px width over the scale.
+        const peakDb = () => page.evaluate(() =>
+        {
+            const bar = document.querySelector('.gr-bar');
+            const cs = getComputedStyle(bar);
+            const r = bar.getBoundingClientRect();
+            const inner = r.width - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+            const innerRight = r.right - parseFloat(cs.borderRightWidth);
+            const m = document.querySelector('.gr-peak').getBoundingClientRect();
+            return (innerRight - m.right) / (inner - 2) * 12;
+        });
+        // 8.84 dB, then the reduction lets go: the marker holds above the reading, falling.
+        await deliver(page, 'nativeMeters', { gr: 8.84 });
+        near(await peakDb(), 8.84, 0.02, 'peak at the first frame');
+        await deliver(page, 'nativeMeters', { gr: 2 });
+        near(await peakDb(), 8.77, 0.02, 'peak one frame later');
+
+        // A knob drag of 60 pointer moves re-renders the face 60 times; no meter frame arrives.
+        const knob = await page.locator('[data-card="ratio"] .knob').boundingBox();
+        await page.mouse.move(knob.x + knob.width / 2, knob.y + knob.height / 2);
+        await page.mouse.down();
+        for (let i = 1; i <= 60; ++i)
+            await page.mouse.move(knob.x + knob.width / 2, knob.y + knob.height / 2 - i);
+        await page.mouse.up();
+        assert.ok((await changes(page)).filter(([id]) => id === 'ratio').length >= 50, 'the drag re-rendered the face');
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        near(await peakDb(), 8.77, 0.02, 'peak after the drag');
+
+        // Ten frames at 2 dB: ten falls of 0.07 dB, then a frame above the marker lifts it at once.
+        for (let i = 0; i < 10; ++i)
+            await deliver(page, 'nativeMeters', { gr: 2 });
+        near(await peakDb(), 8.77 - 0.7, 0.02, 'peak after ten frames');
+        // Frames delivered within one task still count one by one.
+        await page.evaluate(() => { for (let i = 0; i < 5; ++i) window.__deliver('nativeMeters', { gr: 2 }); });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        near(await peakDb(), 8.77 - 1.05, 0.02, 'peak after five frames in one task');
+        await deliver(page, 'nativeMeters', { gr: 9.5 });
+        near(await peakDb(), 9.5, 0.02, 'a higher reading lifts the marker');
         await page.close();
     });
 

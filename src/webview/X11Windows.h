@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The few X11 window operations an embedded page needs beyond what JUCE offers. Each one
+    runs on the message thread, uses JUCE's own display connection, and catches the X errors
+    it may cause (a window that vanished meanwhile) with a temporary error handler, putting
+    back whatever handler the host had installed. Without an X display they do nothing and
+    return false. */
+namespace webview::x11
+{
+    /** Moves the X input focus to the top-level window that holds this component's window
+        (the host's window when the component is embedded in a plug-in host): the client
+        window a window manager reparented, else the ancestor just below the root. */
+    bool focusTopLevelWindowOf (const juce::Component& component);
+
+    /** Gives a window the shape of its width x height rectangle less the hole (all in the
+        window's own pixels), for drawing and for the pointer alike, so what lies beneath the
+        hole shows and receives clicks. An empty hole gives the plain rectangle back. */
+    bool setWindowShapeExcluding (unsigned long window, int width, int height, juce::Rectangle<int> hole);
+
+    /** The window that has the X input focus now, or 0. */
+    unsigned long getInputFocusWindow();
+
+    /** The top-level window (as focusTopLevelWindowOf would choose it) of a window, or 0. */
+    unsigned long getTopLevelWindowOf (unsigned long window);
+} // namespace webview::x11
