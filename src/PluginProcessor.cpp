@@ -2,6 +2,8 @@
 #include "PluginEditor.h"
 #include "params/ParamUtil.h"
 #include "params/ParameterIDs.h"
+#include "params/StateText.h"
+#include "dsp/InputGuard.h"
 
 #include <cmath>
 
@@ -36,7 +38,11 @@ CompAudioProcessor::CompAudioProcessor() :
     apvts (*this, nullptr, "PARAMS", ParamUtil::createLayout())
 {
     namespace id = ParameterIDs;
-    auto lookup = [this] (const char* paramId) { return apvts.getRawParameterValue (paramId); };
+    auto lookup = [this] (const char* paramId)
+    {
+        auto* parameter = apvts.getParameter (paramId);
+        return RawParameter { apvts.getRawParameterValue (paramId), parameter->convertFrom0to1 (parameter->getDefaultValue()) };
+    };
     raw.inputGain = lookup (id::inputGain);
     raw.outputGain = lookup (id::outputGain);
     raw.threshold = lookup (id::threshold);
@@ -219,23 +225,23 @@ void CompAudioProcessor::resetAnalysis (double sampleRate, int samplesPerBlock)
 void CompAudioProcessor::pullSettings()
 {
     dsp::CompressorSettings s;
-    const float inputGain = raw.inputGain->load();
-    const float outputGain = raw.outputGain->load();
-    const float threshold = raw.threshold->load();
-    const float ratio = raw.ratio->load();
-    const float attack = raw.attack->load();
-    const float release = raw.release->load();
-    const float mix = raw.mix->load();
-    const float stereoLink = raw.stereoLink->load();
-    const float drive = raw.drive->load();
-    const float pentode = raw.pentode->load();
-    const float triode = raw.triode->load();
-    const float air = raw.air->load();
-    const float bypass = raw.bypass->load();
-    const float autoGain = raw.autoGain->load();
-    const float peakTame = raw.peakTame->load();
-    const float feedback = raw.feedback->load();
-    const float sidechainSource = raw.sidechainSource->load();
+    const float inputGain = raw.inputGain.load();
+    const float outputGain = raw.outputGain.load();
+    const float threshold = raw.threshold.load();
+    const float ratio = raw.ratio.load();
+    const float attack = raw.attack.load();
+    const float release = raw.release.load();
+    const float mix = raw.mix.load();
+    const float stereoLink = raw.stereoLink.load();
+    const float drive = raw.drive.load();
+    const float pentode = raw.pentode.load();
+    const float triode = raw.triode.load();
+    const float air = raw.air.load();
+    const float bypass = raw.bypass.load();
+    const float autoGain = raw.autoGain.load();
+    const float peakTame = raw.peakTame.load();
+    const float feedback = raw.feedback.load();
+    const float sidechainSource = raw.sidechainSource.load();
 
     s.inputGainDb = inputGain;
     s.outputGainDb = outputGain;
@@ -254,19 +260,19 @@ void CompAudioProcessor::pullSettings()
     s.peakTame = peakTame > 0.5f;
     s.feedback = feedback > 0.5f;
     s.externalSidechain = sidechainSource > 0.5f;
-    s.scHpfHz = raw.sidechainHpf->load();
-    s.scBellFreqHz = raw.sidechainBellFreq->load();
-    s.scBellGainDb = raw.sidechainBellGain->load();
-    s.scBell2FreqHz = raw.sidechainBell2Freq->load();
-    s.scBell2GainDb = raw.sidechainBell2Gain->load();
-    s.scLpfHz = raw.sidechainLpf->load();
-    s.scBell3FreqHz = raw.sidechainBell3Freq->load();
-    s.scBell3GainDb = raw.sidechainBell3Gain->load();
-    s.scBell3Type = (int) raw.sidechainBell3Type->load();
-    s.scBellQ = raw.sidechainBellQ->load();
-    s.scBell2Q = raw.sidechainBell2Q->load();
-    s.scBell3Q = raw.sidechainBell3Q->load();
-    s.mode = (int) raw.mode->load();
+    s.scHpfHz = raw.sidechainHpf.load();
+    s.scBellFreqHz = raw.sidechainBellFreq.load();
+    s.scBellGainDb = raw.sidechainBellGain.load();
+    s.scBell2FreqHz = raw.sidechainBell2Freq.load();
+    s.scBell2GainDb = raw.sidechainBell2Gain.load();
+    s.scLpfHz = raw.sidechainLpf.load();
+    s.scBell3FreqHz = raw.sidechainBell3Freq.load();
+    s.scBell3GainDb = raw.sidechainBell3Gain.load();
+    s.scBell3Type = (int) raw.sidechainBell3Type.load();
+    s.scBellQ = raw.sidechainBellQ.load();
+    s.scBell2Q = raw.sidechainBell2Q.load();
+    s.scBell3Q = raw.sidechainBell3Q.load();
+    s.mode = (int) raw.mode.load();
 
     engine.settings = s;
     engine.rebuildGainElement();
@@ -308,7 +314,7 @@ void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         {
             float sum = 0.0f;
             for (int ch = 0; ch < numChannels; ++ch)
-                sum += main.getReadPointer (ch)[i];
+                sum += dsp::cleanInputSample (main.getReadPointer (ch)[i]);
             monoInputScratch[(size_t) i] = sum * scale;
         }
     }
@@ -324,7 +330,7 @@ void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 void CompAudioProcessor::pushAnalysisSamples (const juce::AudioBuffer<float>& postView, int numSamples)
 {
     // The post signal is brought back to the input's level so the two spectra compare directly.
-    const float inputGainDb = raw.inputGain->load();
+    const float inputGainDb = raw.inputGain.load();
     const float k = inputGainDb >= 100.0f ? 0.0f : std::pow (10.0f, -inputGainDb / 20.0f);
     const int channels = postView.getNumChannels();
     const float scale = 1.0f / (float) channels;
@@ -360,13 +366,23 @@ void CompAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CompAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    applyState (data, sizeInBytes);
+}
+
+bool CompAudioProcessor::applyState (const void* data, int sizeInBytes)
+{
+    // Checked before any recursive reader sees it: the XML reader and the value-tree builder recurse per level.
+    const auto text = StateText::fromBlob (data, sizeInBytes);
+    if (text.isEmpty() || ! StateText::nestsWithin (text, StateText::maxDepth))
+        return false;
+
+    const auto xml = juce::parseXML (text);
     if (xml == nullptr)
-        return;
+        return false;
 
     const auto loaded = juce::ValueTree::fromXml (*xml);
     if (! loaded.isValid())
-        return;
+        return false;
 
     // Merge parameter by parameter so a state from an earlier revision keeps the newer parameters as they are.
     auto merged = apvts.copyState();
@@ -378,6 +394,7 @@ void CompAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         merged.setProperty (name, loaded.getProperty (name), nullptr);
     }
 
+    static const juce::Identifier valueProperty ("value");
     for (const auto& child : loaded)
     {
         if (! child.hasType ("PARAM"))
@@ -389,9 +406,24 @@ void CompAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (! target.isValid())
             continue;
         target.copyPropertiesAndChildrenFrom (child, nullptr);
+
+        // The tree reads the text as a float, and "nan", "inf" or "1e39" would reach the engine and be saved
+        // back: such a value counts as absent, so the parameter takes its default. A finite value is stored
+        // as the parameter will hold it (clamped, on its step), since the tree saves the node's text again
+        // as long as the parameter does not move.
+        if (target.hasProperty (valueProperty))
+        {
+            const float value = (float) target.getProperty (valueProperty);
+            if (! std::isfinite (value))
+                target.removeProperty (valueProperty, nullptr);
+            else if (auto* parameter = apvts.getParameter (id))
+                target.setProperty (valueProperty, (double) parameter->convertFrom0to1 (parameter->convertTo0to1 (value)),
+                                    nullptr);
+        }
     }
 
     apvts.replaceState (merged);
+    return true;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

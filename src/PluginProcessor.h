@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 class CompAudioProcessor : public juce::AudioProcessor
@@ -38,6 +39,9 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** setStateInformation with an answer: false when the blob could not be used (and nothing changed). */
+    bool applyState (const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -80,38 +84,52 @@ private:
     void resetAnalysis (double sampleRate, int samplesPerBlock);
     void pushAnalysisSamples (const juce::AudioBuffer<float>& postView, int numSamples);
 
+    /** A parameter's raw value with its default standing in for anything non-finite, so that no path
+        (a host's automation, a state, a page) can hand the engine a NaN or an infinity. */
+    struct RawParameter
+    {
+        std::atomic<float>* value = nullptr;
+        float fallback = 0.0f;
+
+        float load() const noexcept
+        {
+            const float v = value->load (std::memory_order_relaxed);
+            return std::isfinite (v) ? v : fallback;
+        }
+    };
+
     struct RawParameters
     {
-        std::atomic<float>* inputGain = nullptr;
-        std::atomic<float>* outputGain = nullptr;
-        std::atomic<float>* threshold = nullptr;
-        std::atomic<float>* ratio = nullptr;
-        std::atomic<float>* attack = nullptr;
-        std::atomic<float>* release = nullptr;
-        std::atomic<float>* mix = nullptr;
-        std::atomic<float>* stereoLink = nullptr;
-        std::atomic<float>* drive = nullptr;
-        std::atomic<float>* pentode = nullptr;
-        std::atomic<float>* triode = nullptr;
-        std::atomic<float>* air = nullptr;
-        std::atomic<float>* bypass = nullptr;
-        std::atomic<float>* autoGain = nullptr;
-        std::atomic<float>* peakTame = nullptr;
-        std::atomic<float>* feedback = nullptr;
-        std::atomic<float>* sidechainSource = nullptr;
-        std::atomic<float>* sidechainHpf = nullptr;
-        std::atomic<float>* sidechainBellFreq = nullptr;
-        std::atomic<float>* sidechainBellGain = nullptr;
-        std::atomic<float>* sidechainBell2Freq = nullptr;
-        std::atomic<float>* sidechainBell2Gain = nullptr;
-        std::atomic<float>* sidechainLpf = nullptr;
-        std::atomic<float>* sidechainBell3Freq = nullptr;
-        std::atomic<float>* sidechainBell3Gain = nullptr;
-        std::atomic<float>* sidechainBell3Type = nullptr;
-        std::atomic<float>* sidechainBellQ = nullptr;
-        std::atomic<float>* sidechainBell2Q = nullptr;
-        std::atomic<float>* sidechainBell3Q = nullptr;
-        std::atomic<float>* mode = nullptr;
+        RawParameter inputGain;
+        RawParameter outputGain;
+        RawParameter threshold;
+        RawParameter ratio;
+        RawParameter attack;
+        RawParameter release;
+        RawParameter mix;
+        RawParameter stereoLink;
+        RawParameter drive;
+        RawParameter pentode;
+        RawParameter triode;
+        RawParameter air;
+        RawParameter bypass;
+        RawParameter autoGain;
+        RawParameter peakTame;
+        RawParameter feedback;
+        RawParameter sidechainSource;
+        RawParameter sidechainHpf;
+        RawParameter sidechainBellFreq;
+        RawParameter sidechainBellGain;
+        RawParameter sidechainBell2Freq;
+        RawParameter sidechainBell2Gain;
+        RawParameter sidechainLpf;
+        RawParameter sidechainBell3Freq;
+        RawParameter sidechainBell3Gain;
+        RawParameter sidechainBell3Type;
+        RawParameter sidechainBellQ;
+        RawParameter sidechainBell2Q;
+        RawParameter sidechainBell3Q;
+        RawParameter mode;
     };
 
     RawParameters raw;

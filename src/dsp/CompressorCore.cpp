@@ -1,4 +1,5 @@
 #include "CompressorCore.h"
+#include "InputGuard.h"
 
 #include <cmath>
 #include <utility>
@@ -37,11 +38,6 @@ namespace dsp
         float inclusiveRamp (float start, float end, int i, int n)
         {
             return n <= 1 ? start : start + (float) i * (end - start) / (float) (n - 1);
-        }
-
-        float finiteOrZero (float x)
-        {
-            return std::isfinite (x) ? x : 0.0f;
         }
     } // namespace
 
@@ -387,8 +383,9 @@ namespace dsp
     void CompressorCore::process (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechain,
                                   juce::AudioBuffer<float>* postTap)
     {
+        // Before prepare nothing is sized (the bypass delay is empty): the audio passes through untouched.
         const int n = main.getNumSamples();
-        if (n < 1 || maxChunk < 1)
+        if (n < 1 || maxChunk < 1 || ! prepared)
             return;
         startPending = false;
 
@@ -497,8 +494,8 @@ namespace dsp
             float previous = 0.0f;
             for (int k = 0; k < n; ++k)
             {
-                const float s =
-                    meanOfPair ? 0.5f * (finiteOrZero (first[k]) + finiteOrZero (second[k])) : finiteOrZero (first[k]);
+                const float s = meanOfPair ? 0.5f * (cleanInputSample (first[k]) + cleanInputSample (second[k]))
+                                           : cleanInputSample (first[k]);
                 if (k == 0)
                     previous = sidechainHoldValid ? hold : s;
                 // Linear interpolation to 4x: the previous base-rate sample leads into this one.
@@ -1063,12 +1060,12 @@ namespace dsp
         if (C == 0 || n < 1)
             return;
 
-        // A broken upstream plug-in must not latch any filter or oversampler state into NaN.
+        // A broken upstream plug-in must not latch any filter or oversampler state into NaN or infinity.
         for (int ch = 0; ch < C; ++ch)
         {
             auto* data = main.getWritePointer (ch);
             for (int i = 0; i < n; ++i)
-                data[i] = finiteOrZero (data[i]);
+                data[i] = cleanInputSample (data[i]);
         }
 
         // 1-2. Bypass target, and the frozen full bypass.

@@ -89,22 +89,25 @@ namespace editorSupport
     {
         constexpr int bands = CompAudioProcessor::analysisBands;
         const auto gr = juce::jmax (processor.engine.grMeterDb.load(), 0.0f);
-        std::array<float, bands> reduction {};
+        std::array<float, bands> pre {}, post {}, reduction {};
 
+        // The band levels are copied under the lock: a prepare on another thread resets them under it.
         {
             const juce::ScopedLock lock (processor.analysisLock);
 
             drainAnalysisFifo (processor);
             updateBandLevels (processor, processor.preHistory, processor.preBandDb);
             updateBandLevels (processor, processor.postHistory, processor.postBandDb);
-
-            for (size_t b = 0; b < (size_t) bands; ++b)
-                reduction[b] = juce::jmax (processor.preBandDb[b] - processor.postBandDb[b], 0.0f);
+            pre = processor.preBandDb;
+            post = processor.postBandDb;
         }
 
+        for (size_t b = 0; b < (size_t) bands; ++b)
+            reduction[b] = juce::jmax (pre[b] - post[b], 0.0f);
+
         juce::DynamicObject::Ptr spectrum (new juce::DynamicObject());
-        spectrum->setProperty ("pre", toVarArray (processor.preBandDb));
-        spectrum->setProperty ("post", toVarArray (processor.postBandDb));
+        spectrum->setProperty ("pre", toVarArray (pre));
+        spectrum->setProperty ("post", toVarArray (post));
         spectrum->setProperty ("red", toVarArray (reduction));
         spectrum->setProperty ("floor", static_cast<double> (kSpectrumFloorDb));
 

@@ -4,31 +4,97 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <functional>
+#include <pthread.h>
 #include <cstdlib>
 #include <new>
 #include <random>
 
-// Every C++ allocation in this test binary passes through here; while armed on a thread, it is counted.
+// Every allocation in this test binary passes through here: C++ new and delete, and malloc, calloc,
+// realloc and free themselves (JUCE's HeapBlock calls them directly), as does every pthread_mutex_lock
+// (JUCE's CriticalSection). While armed on a thread, each is counted.
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void __libc_free (void*);
+}
+
 namespace
 {
-    thread_local bool allocationsArmed = false;
+    thread_local bool armed = false;
     std::atomic<long> armedAllocations { 0 };
+    std::atomic<long> armedLocks { 0 };
+
+    void countAllocation()
+    {
+        if (armed)
+            armedAllocations.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    using MutexLock = int (*) (pthread_mutex_t*);
+    MutexLock realMutexLock()
+    {
+        // Looked up once, before any test runs; dlsym's own work goes to the real functions above.
+        static const auto real = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        return real;
+    }
+    [[maybe_unused]] const MutexLock lookedUpAtStart = realMutexLock();
 
     void* countedAllocate (std::size_t size)
     {
-        if (allocationsArmed)
-            armedAllocations.fetch_add (1);
         if (void* p = std::malloc (size == 0 ? 1 : size))
             return p;
         throw std::bad_alloc();
     }
 
-    struct ArmAllocationCounter
+    /** Keeps the optimiser from removing an allocation whose result is otherwise unused. */
+    template <typename T>
+    T* escape (T* p)
     {
-        ArmAllocationCounter() { allocationsArmed = true; }
-        ~ArmAllocationCounter() { allocationsArmed = false; }
+        asm volatile("" : : "g"(p) : "memory");
+        return p;
+    }
+
+    struct Arm
+    {
+        Arm() { armed = true; }
+        ~Arm() { armed = false; }
     };
 } // namespace
+
+extern "C"
+{
+    void* malloc (size_t size)
+    {
+        countAllocation();
+        return __libc_malloc (size);
+    }
+    void* calloc (size_t count, size_t size)
+    {
+        countAllocation();
+        return __libc_calloc (count, size);
+    }
+    void* realloc (void* p, size_t size)
+    {
+        countAllocation();
+        return __libc_realloc (p, size);
+    }
+    void free (void* p)
+    {
+        if (p != nullptr)
+            countAllocation();
+        __libc_free (p);
+    }
+    int pthread_mutex_lock (pthread_mutex_t* mutex)
+    {
+        if (armed)
+            armedLocks.fetch_add (1, std::memory_order_relaxed);
+        return realMutexLock() (mutex);
+    }
+}
 
 void* operator new (std::size_t size)
 {
@@ -63,15 +129,42 @@ void operator delete[] (void* p, std::size_t) noexcept
     std::free (p);
 }
 
-TEST (RealTime, CounterSeesAllocations)
+TEST (RealTime, CounterSeesAllocationsAndLocks)
 {
-    armedAllocations = 0;
+    struct Case
     {
-        ArmAllocationCounter arm;
-        auto* v = new std::vector<int> (100);
-        delete v;
+        const char* name;
+        std::function<void()> action;
+        long allocations, locks;
+    };
+    juce::CriticalSection section;
+    const Case cases[] = {
+        { "new and delete", [] { delete escape (new std::vector<int> (100)); }, 4, 0 }, // vector, its storage, both freed
+        { "HeapBlock (malloc, realloc, free)",
+          []
+          {
+              juce::HeapBlock<float> block (64);
+              escape (block.get());
+              block.realloc (4096);
+              escape (block.get());
+          },
+          3, 0 },
+        { "calloc", [] { std::free (escape (std::calloc (16, 4))); }, 2, 0 },
+        { "CriticalSection", [&section] { const juce::ScopedLock lock (section); }, 0, 1 },
+        { "nothing", [] {}, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        armedAllocations = 0;
+        armedLocks = 0;
+        {
+            Arm arm;
+            c.action();
+        }
+        EXPECT_EQ (armedAllocations.load(), c.allocations);
+        EXPECT_EQ (armedLocks.load(), c.locks);
     }
-    EXPECT_GE (armedAllocations.load(), 2);
 }
 
 TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
@@ -116,6 +209,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
 
             long blocksProcessed = 0;
             armedAllocations = 0;
+            armedLocks = 0;
             for (int round = 0; round < 120; ++round)
             {
                 // Automation arrives from the host between blocks (not counted: the host's own work).
@@ -128,10 +222,11 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
                 buffer.setSize (totalChannels, n, false, false, true);
                 testsignals::fill (buffer, round * 1000, testsignals::sine (200.0 + round, c.rate, 0.8f));
 
-                ArmAllocationCounter arm;
+                Arm arm;
                 h.processor->processBlock (buffer, h.midi);
                 ++blocksProcessed;
             }
             EXPECT_EQ (armedAllocations.load(), 0) << "over " << blocksProcessed << " blocks";
+            EXPECT_EQ (armedLocks.load(), 0) << "over " << blocksProcessed << " blocks";
         }
 }

@@ -117,10 +117,37 @@ TEST (RenderTool, BadInputsGiveOneLineStatusTwoAndNoOutputFile)
     writeWav (tmp / "in.wav", stereo, 48000);
     writeWav (tmp / "quad.wav", quad, 48000);
     (tmp / "text.wav").replaceWithText ("not audio");
+    juce::AudioBuffer<float> key (2, 4410);
+    key.clear();
+    writeWav (tmp / "key44.wav", key, 44100);
+    (tmp / "garbage.state").replaceWithText ("this is not a state");
+    (tmp / "empty.state").create();
+    {
+        // A well-formed blob whose XML nests ten levels deep.
+        juce::String deep = "<PARAMS><PARAM id=\"threshold\" value=\"-40\"/>";
+        for (int i = 0; i < 10; ++i)
+            deep << "<a>";
+        for (int i = 0; i < 10; ++i)
+            deep << "</a>";
+        deep << "</PARAMS>";
+        juce::MemoryOutputStream blob;
+        blob.writeInt (0x21324356);
+        blob.writeInt ((int) deep.getNumBytesAsUTF8());
+        blob << deep;
+        blob.writeByte (0);
+        (tmp / "deep.state").replaceWithData (blob.getData(), blob.getDataSize());
+    }
+    (tmp / "state-dir").createDirectory();
     const auto in = (tmp / "in.wav").getFullPathName();
     const auto out = (tmp / "out.wav").getFullPathName();
 
     const std::pair<juce::String, const char*> cases[] = {
+        { in + " " + out + " --state " + (tmp / "garbage.state").getFullPathName(), "cannot use state file" },
+        { in + " " + out + " --state " + (tmp / "empty.state").getFullPathName(), "cannot use state file" },
+        { in + " " + out + " --state " + (tmp / "deep.state").getFullPathName(), "cannot use state file" },
+        { in + " " + out + " --state " + (tmp / "no-such.state").getFullPathName(), "cannot read state file" },
+        { in + " " + out + " --state " + (tmp / "state-dir").getFullPathName(), "cannot read state file" },
+        { in + " " + out + " --sidechain " + (tmp / "key44.wav").getFullPathName(), "differs from the input's" },
         { in + " " + out + " noSuchParam=3", "unknown parameter ID noSuchParam" },
         { in + " " + out + " threshold=5", "outside" },
         { in + " " + out + " ratio=loud", "not a number" },

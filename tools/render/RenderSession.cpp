@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <iostream>
+#include <limits>
 
 namespace render
 {
@@ -192,6 +193,11 @@ namespace render
             if (options.sidechain.isNotEmpty())
             {
                 auto scReader = openReader (formats, options.sidechain);
+                // The detector would run the key signal at the wrong speed; resampling belongs to a dedicated tool.
+                if (scReader->sampleRate != sampleRate)
+                    throw UsageError { "cannot use sidechain " + options.sidechain + ": its rate ("
+                                       + juce::String (scReader->sampleRate) + " Hz) differs from the input's ("
+                                       + juce::String (sampleRate) + " Hz); resample it to the input's rate first" };
                 sidechain = readWhole (*scReader);
             }
 
@@ -201,9 +207,11 @@ namespace render
             {
                 const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.state);
                 juce::MemoryBlock blob;
-                if (! file.loadFileAsData (blob))
+                if (! file.existsAsFile() || ! file.loadFileAsData (blob))
                     throw UsageError { "cannot read state file " + options.state };
-                processor.setStateInformation (blob.getData(), (int) blob.getSize());
+                if (blob.getSize() > (size_t) std::numeric_limits<int>::max()
+                    || ! processor.applyState (blob.getData(), (int) blob.getSize()))
+                    throw UsageError { "cannot use state file " + options.state + ": not a state this plug-in saved" };
             }
             for (const auto& id : options.parameterOrder)
                 setParameter (processor, id, options.parameters[id]);
