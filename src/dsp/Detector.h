@@ -97,6 +97,12 @@ namespace dsp
             vector pass. */
         void processBlock (const double* rectified, double* out, int n, const VectorKernels& kernels) noexcept;
 
+        /** processBlock of two envelopes (a channel's positive and negative half-waves) in one loop,
+            their followers side by side in the two lanes of an SSE2 register: the attack / release
+            choice becomes a compare and a blend instead of a branch per follower. */
+        static void processBlockPair (ProgramEnvelope& first, const double* firstIn, double* firstOut, ProgramEnvelope& second,
+                                      const double* secondIn, double* secondOut, int n, const VectorKernels& kernels) noexcept;
+
         double getSampleRate() const noexcept { return sampleRate; }
         double getFastAttackCoef() const noexcept { return fastAttackCoef; }
         double getMediumAttackCoef() const noexcept { return mediumAttackCoef; }
