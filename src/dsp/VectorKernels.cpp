@@ -54,8 +54,8 @@ namespace dsp
             return r;
         }
 
-        void StaticCurveBlock (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
-                               const double* transient, double* out, int n)
+        static void StaticCurveBlock (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
+                                      const double* transient, double* out, int n)
         {
             const D d;
             const int lanes = (int) hn::Lanes (d);
@@ -135,7 +135,7 @@ namespace dsp
             { 0.35, -0.45, 0.0, 0.0, 0.35 },
         };
 
-        void BandShapeBlock (const BandShape& shape, const double* bands, const double* envelopes, double* out, int n)
+        static void BandShapeBlock (const BandShape& shape, const double* bands, const double* envelopes, double* out, int n)
         {
             const D d;
             const int lanes = (int) hn::Lanes (d);
@@ -168,8 +168,8 @@ namespace dsp
             }
         }
 
-        void TransformerShapeBlock (const TransformerShape& t, const double* lo, const double* hi, const double* flux,
-                                    const double* highLow, double* sat, double* shapedHigh, int n)
+        static void TransformerShapeBlock (const TransformerShape& t, const double* lo, const double* hi, const double* flux,
+                                           const double* highLow, double* sat, double* shapedHigh, int n)
         {
             const D d;
             const int lanes = (int) hn::Lanes (d);
@@ -204,8 +204,8 @@ namespace dsp
             }
         }
 
-        void TransformerMixBlock (const TransformerMix& m, const double* lo, const double* hi, const double* dcBlocked,
-                                  const double* deEmphasised, double* out, int n)
+        static void TransformerMixBlock (const TransformerMix& m, const double* lo, const double* hi, const double* dcBlocked,
+                                         const double* deEmphasised, double* out, int n)
         {
             const D d;
             const int lanes = (int) hn::Lanes (d);
@@ -229,7 +229,7 @@ namespace dsp
             }
         }
 
-        void ScaledTanhBlock (const double* in, double scale, double* out, int n)
+        static void ScaledTanhBlock (const double* in, double scale, double* out, int n)
         {
             const D d;
             const int lanes = (int) hn::Lanes (d);
@@ -238,8 +238,8 @@ namespace dsp
                 hn::StoreU (Tanh (d, hn::Mul (k, hn::LoadU (d, in + i))), d, out + i);
         }
 
-        void EnvelopeBlendBlock (const double* fast, const double* medium, const double* slow, const double* average,
-                                 const double* slowWeight, double* out, int n)
+        static void EnvelopeBlendBlock (const double* fast, const double* medium, const double* slow, const double* average,
+                                        const double* slowWeight, double* out, int n)
         {
             const D d;
             const int lanes = (int) hn::Lanes (d);
@@ -259,7 +259,7 @@ namespace dsp
             }
         }
 
-        VectorKernels MakeKernels (VectorPath path)
+        [[maybe_unused]] static VectorKernels MakeKernels (VectorPath path)
         {
             return { path,
                      &StaticCurveBlock,
@@ -281,115 +281,123 @@ HWY_AFTER_NAMESPACE();
 #include <atomic>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace dsp
 {
     // The baseline path: the same kernels in plain C++ with glibc's exp, log and log1p and the scalar
     // fastTanh, built for the x86-64 baseline (SSE2). Highway 1.0.3 has no SSE2 target; its portable
     // one-lane fallback computes the logarithms and exponentials several times slower than glibc, so
     // the baseline keeps the engine's scalar forms (their independent iterations still overlap).
-    namespace baseline
+    namespace
     {
-        void staticCurve (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
-                          const double* transient, double* out, int n)
+        namespace baseline
         {
-            for (int i = 0; i < n; ++i)
+            void staticCurve (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
+                              const double* transient, double* out, int n)
             {
-                const double s = softKneeOvershootDb (level[i], threshold[i], curve.knee + curve.kneePerTransient * transient[i]);
-                if (curve.tanhRatio)
+                for (int i = 0; i < n; ++i)
                 {
-                    const double k = (curve.atLeastTwo ? std::max (ratio[i], 2.0) : ratio[i]) - 1.0;
-                    out[i] = reductionWithTanhRatio (s, k, s * curve.uScale, curve.floorShare);
+                    const double s =
+                        softKneeOvershootDb (level[i], threshold[i], curve.knee + curve.kneePerTransient * transient[i]);
+                    if (curve.tanhRatio)
+                    {
+                        const double k = (curve.atLeastTwo ? std::max (ratio[i], 2.0) : ratio[i]) - 1.0;
+                        out[i] = reductionWithTanhRatio (s, k, s * curve.uScale, curve.floorShare);
+                    }
+                    else
+                    {
+                        out[i] = reductionFromOvershoot (s, ratio[i]);
+                    }
                 }
-                else
+            }
+
+            // Per band: gain, envelope gain, bias, envelope bias, mix.
+            constexpr double kBands[4][5] = {
+                { 0.9, 1.6, 0.08, 0.1, 1.0 },
+                { 0.6, 0.7, 0.04, 0.04, 0.75 },
+                { 0.45, -0.3, 0.02, 0.0, 0.45 },
+                { 0.35, -0.45, 0.0, 0.0, 0.35 },
+            };
+
+            void bandShape (const BandShape& shape, const double* bands, const double* envelopes, double* out, int n)
+            {
+                // Bands 0 and 1, and 2 and 3, side by side in the two SSE2 lanes of a Double2.
+                const Double2 amountRoot = Double2::broadcast (shape.amountRoot);
+                const Double2 gainScale = Double2::broadcast (1.5 * shape.amountRoot + 0.5);
+                const auto k = [] (double c) { return Double2::broadcast (c); };
+                for (int i = 0; i < n; ++i)
                 {
-                    out[i] = reductionFromOvershoot (s, ratio[i]);
+                    double contribution[4];
+                    for (int first = 0; first < 4; first += 2)
+                    {
+                        const double* c0 = kBands[first];
+                        const double* c1 = kBands[first + 1];
+                        const Double2 band (bands[first * kVectorBlock + i], bands[(first + 1) * kVectorBlock + i]);
+                        const Double2 env (envelopes[first * kVectorBlock + i], envelopes[(first + 1) * kVectorBlock + i]);
+                        const Double2 e = fastTanh (k (4.0) * env);
+                        const Double2 gain = clamp (Double2 (c0[0], c1[0]) + Double2 (c0[1], c1[1]) * e, 0.05, 4.0) * gainScale;
+                        const Double2 b = (Double2 (c0[2], c1[2]) + Double2 (c0[3], c1[3]) * e) * amountRoot;
+                        const Double2 sat = (fastTanh ((band + b) * gain) - fastTanh (b * gain)) / gain;
+                        const Double2 mix = Double2 (c0[4], c1[4]) * amountRoot;
+                        const Double2 part = band * (k (1.0) - mix) + sat * mix;
+                        contribution[first] = part.first();
+                        contribution[first + 1] = part.second();
+                    }
+                    double sum = 0.0;
+                    for (double part : contribution)
+                        sum += part;
+                    out[i] = sum;
                 }
             }
-        }
 
-        // Per band: gain, envelope gain, bias, envelope bias, mix.
-        constexpr double kBands[4][5] = {
-            { 0.9, 1.6, 0.08, 0.1, 1.0 },
-            { 0.6, 0.7, 0.04, 0.04, 0.75 },
-            { 0.45, -0.3, 0.02, 0.0, 0.45 },
-            { 0.35, -0.45, 0.0, 0.0, 0.35 },
-        };
-
-        void bandShape (const BandShape& shape, const double* bands, const double* envelopes, double* out, int n)
-        {
-            // Bands 0 and 1, and 2 and 3, side by side in the two SSE2 lanes of a Double2.
-            const Double2 amountRoot = Double2::broadcast (shape.amountRoot);
-            const Double2 gainScale = Double2::broadcast (1.5 * shape.amountRoot + 0.5);
-            const auto k = [] (double c) { return Double2::broadcast (c); };
-            for (int i = 0; i < n; ++i)
+            void transformerShape (const TransformerShape& t, const double* lo, const double* hi, const double* flux,
+                                   const double* highLow, double* sat, double* shapedHigh, int n)
             {
-                double contribution[4];
-                for (int first = 0; first < 4; first += 2)
+                for (int i = 0; i < n; ++i)
                 {
-                    const double* c0 = kBands[first];
-                    const double* c1 = kBands[first + 1];
-                    const Double2 band (bands[first * kVectorBlock + i], bands[(first + 1) * kVectorBlock + i]);
-                    const Double2 env (envelopes[first * kVectorBlock + i], envelopes[(first + 1) * kVectorBlock + i]);
-                    const Double2 e = fastTanh (k (4.0) * env);
-                    const Double2 gain = clamp (Double2 (c0[0], c1[0]) + Double2 (c0[1], c1[1]) * e, 0.05, 4.0) * gainScale;
-                    const Double2 b = (Double2 (c0[2], c1[2]) + Double2 (c0[3], c1[3]) * e) * amountRoot;
-                    const Double2 sat = (fastTanh ((band + b) * gain) - fastTanh (b * gain)) / gain;
-                    const Double2 mix = Double2 (c0[4], c1[4]) * amountRoot;
-                    const Double2 part = band * (k (1.0) - mix) + sat * mix;
-                    contribution[first] = part.first();
-                    contribution[first + 1] = part.second();
+                    const double b = flux[i] * t.character * 0.7 + t.bias + t.biasMod * 0.6;
+                    sat[i] = t.lowNorm * (fastTanh ((t.lowGain * lo[i] + b) * t.lowDrive) - fastTanh (b * t.lowDrive));
+                    const double e = hi[i] + t.emphasis * (hi[i] - highLow[i]);
+                    const double c = t.highDrive * (e * t.highGain / std::sqrt (1.0 + t.highGain * t.highGain * e * e));
+                    shapedHigh[i] = t.highNorm * fastTanh (c);
                 }
-                double sum = 0.0;
-                for (double part : contribution)
-                    sum += part;
-                out[i] = sum;
             }
-        }
 
-        void transformerShape (const TransformerShape& t, const double* lo, const double* hi, const double* flux,
-                               const double* highLow, double* sat, double* shapedHigh, int n)
-        {
-            for (int i = 0; i < n; ++i)
+            void transformerMix (const TransformerMix& m, const double* lo, const double* hi, const double* dcBlocked,
+                                 const double* deEmphasised, double* out, int n)
             {
-                const double b = flux[i] * t.character * 0.7 + t.bias + t.biasMod * 0.6;
-                sat[i] = t.lowNorm * (fastTanh ((t.lowGain * lo[i] + b) * t.lowDrive) - fastTanh (b * t.lowDrive));
-                const double e = hi[i] + t.emphasis * (hi[i] - highLow[i]);
-                const double c = t.highDrive * (e * t.highGain / std::sqrt (1.0 + t.highGain * t.highGain * e * e));
-                shapedHigh[i] = t.highNorm * fastTanh (c);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double d = dcBlocked[i];
+                    const double lowOut =
+                        lo[i] * m.lowDry + m.lowMix * (d * m.clipDrive / std::sqrt (1.0 + m.clipDrive * m.clipDrive * d * d));
+                    out[i] = lowOut + hi[i] * m.highDry + deEmphasised[i] * m.highMix;
+                }
             }
-        }
 
-        void transformerMix (const TransformerMix& m, const double* lo, const double* hi, const double* dcBlocked,
-                             const double* deEmphasised, double* out, int n)
-        {
-            for (int i = 0; i < n; ++i)
+            void scaledTanh (const double* in, double scale, double* out, int n)
             {
-                const double d = dcBlocked[i];
-                const double lowOut =
-                    lo[i] * m.lowDry + m.lowMix * (d * m.clipDrive / std::sqrt (1.0 + m.clipDrive * m.clipDrive * d * d));
-                out[i] = lowOut + hi[i] * m.highDry + deEmphasised[i] * m.highMix;
+                for (int i = 0; i < n; ++i)
+                    out[i] = fastTanh (scale * in[i]);
             }
-        }
 
-        void scaledTanh (const double* in, double scale, double* out, int n)
-        {
-            for (int i = 0; i < n; ++i)
-                out[i] = fastTanh (scale * in[i]);
-        }
-
-        void envelopeBlend (const double* fast, const double* medium, const double* slow, const double* average,
-                            const double* slowWeight, double* out, int n)
-        {
-            for (int i = 0; i < n; ++i)
+            void envelopeBlend (const double* fast, const double* medium, const double* slow, const double* average,
+                                const double* slowWeight, double* out, int n)
             {
-                const double b = fastTanh (4.0 * average[i]);
-                const double wSlow = (slowWeight[i] - 0.2) * b + 0.2;
-                const double wFast = (1.0 - b) * 0.2;
-                const double wMedium = 1.0 - wFast - wSlow;
-                out[i] = wFast * fast[i] + wMedium * medium[i] + wSlow * slow[i];
+                for (int i = 0; i < n; ++i)
+                {
+                    const double b = fastTanh (4.0 * average[i]);
+                    const double wSlow = (slowWeight[i] - 0.2) * b + 0.2;
+                    const double wFast = (1.0 - b) * 0.2;
+                    const double wMedium = 1.0 - wFast - wSlow;
+                    out[i] = wFast * fast[i] + wMedium * medium[i] + wSlow * slow[i];
+                }
             }
-        }
-    } // namespace baseline
+        } // namespace baseline
+    }     // namespace
 
     const char* vectorPathName (VectorPath path) noexcept
     {
@@ -405,10 +413,14 @@ namespace dsp
     VectorPath bestSupportedVectorPath() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
-        // libgcc's feature bits include the operating system's consent (XCR0) for the AVX states.
+        // The compiler runtime's feature bits include the operating system's consent (XCR0) for the AVX
+        // states. F16C (part of Highway's AVX2 target) is read from CPUID leaf 1 directly: not every
+        // compiler's __builtin_cpu_supports knows it.
         __builtin_cpu_init();
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool f16c = __get_cpuid (1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
         const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi")
-            && __builtin_cpu_supports ("bmi2") && __builtin_cpu_supports ("f16c");
+            && __builtin_cpu_supports ("bmi2") && f16c;
         const bool avx512 = avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
             && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw");
 #if HWY_TARGETS & HWY_AVX3
