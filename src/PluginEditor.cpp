@@ -59,11 +59,8 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
 
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kFullWidth, kFullHeight);
-
-    if (auto* corner = findCornerResizer())
-        corner->addComponentListener (this);
-
     getConstrainer()->setFixedAspectRatio (static_cast<double> (kFullWidth) / kFullHeight);
+    watchCornerResizer();
 
     const auto width = rememberedWidth();
     setSize (width, heightForWidth (width));
@@ -85,7 +82,7 @@ CompAudioProcessorEditor::~CompAudioProcessorEditor()
     if (pageWasShown || getWidth() != openedWidth)
         saveUiScale();
 
-    if (auto* corner = findCornerResizer())
+    if (auto* corner = watchedCorner.getComponent())
         corner->removeComponentListener (this);
 
     stopTimer();
@@ -147,19 +144,50 @@ void CompAudioProcessorEditor::resized()
     webView.setBounds (0, 0, getWidth(), getHeight());
 }
 
-juce::Component* CompAudioProcessorEditor::findCornerResizer() const
+void CompAudioProcessorEditor::childrenChanged()
 {
+    // The base class makes a new resizer whenever the resizing rules change.
+    watchCornerResizer();
+}
+
+void CompAudioProcessorEditor::watchCornerResizer()
+{
+    juce::Component* corner = nullptr;
+
     for (auto* child : getChildren())
         if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
-            return child;
+            corner = child;
 
-    return nullptr;
+    if (corner != nullptr && corner == watchedCorner.getComponent())
+        return;
+
+    if (auto* old = watchedCorner.getComponent())
+        old->removeComponentListener (this);
+
+    watchedCorner = corner;
+
+    if (corner != nullptr)
+    {
+        corner->addComponentListener (this);
+        componentMovedOrResized (*corner, false, false);
+    }
+    else
+    {
+        webView.setUncoveredArea ({});
+    }
 }
 
 void CompAudioProcessorEditor::componentMovedOrResized (juce::Component& corner, bool, bool)
 {
     // The page's native window would hide the corner resizer and take its clicks.
     webView.setUncoveredArea (corner.isVisible() ? corner.getBounds() : juce::Rectangle<int>());
+}
+
+void CompAudioProcessorEditor::componentBeingDeleted (juce::Component& corner)
+{
+    corner.removeComponentListener (this);
+    watchedCorner = nullptr;
+    webView.setUncoveredArea ({});
 }
 
 void CompAudioProcessorEditor::componentVisibilityChanged (juce::Component& corner)

@@ -38,9 +38,11 @@ private:
     void timerCallback() override;
 
     // The corner resizer's place, kept free of the page's native window.
-    juce::Component* findCornerResizer() const;
+    void childrenChanged() override;
+    void watchCornerResizer();
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
     void componentVisibilityChanged (juce::Component&) override;
+    void componentBeingDeleted (juce::Component&) override;
 
     webview::WebViewOptions createBrowserOptions();
     PageEvents::Actions createPageActions();
@@ -64,6 +66,7 @@ private:
     webview::WebViewComponent webView;
     bool focusReturnPending = false;
     bool webViewShowing = false;
+    juce::Component::SafePointer<juce::Component> watchedCorner;
     bool pageWasShown = false;
     int openedWidth = 0;
     std::int32_t tickCounter = 0;

@@ -131,6 +131,12 @@ void CompAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorParameter* CompAudioProcessor::getBypassParameter() const
 {
+    /* JUCE's LV2 wrapper copies the host's lv2:enabled port into the bypass parameter on every
+       cycle, notifying the host each time: the port would override the editor's BYPASS and the
+       host would receive a stream of patch:Set messages. As an LV2 the Bypass parameter is an
+       ordinary parameter, and the host's switch arrives through processBlockBypassed instead. */
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return apvts.getParameter (ParameterIDs::bypass);
 }
 
@@ -180,6 +186,11 @@ void CompAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         lastReportedLatency = engine.latencySamples;
         setLatencySamples (engine.latencySamples);
     }
+
+    lv2SidechainSeenSignal = false;
+
+    // The LV2 wrapper prepares once, right after instantiation and before any state arrives.
+    announceParameterValuesToLv2Host();
 }
 
 void CompAudioProcessor::releaseResources()
@@ -255,7 +266,7 @@ void CompAudioProcessor::pullSettings()
     s.pentode = percentToFraction (pentode);
     s.triode = percentToFraction (triode);
     s.air = percentToFraction (air);
-    s.bypass = bypass > 0.5f;
+    s.bypass = bypass > 0.5f || hostBypassRequested;
     s.autoGain = autoGain > 0.5f;
     s.peakTame = peakTame > 0.5f;
     s.feedback = feedback > 0.5f;
@@ -280,6 +291,33 @@ void CompAudioProcessor::pullSettings()
 
 void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void CompAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The host's own bypass switch (an LV2's lv2:enabled port): the engine's bypass, with its
+    // crossfade and its delay by the reported latency, so switching is click-free and aligned.
+    process (buffer, true);
+}
+
+bool CompAudioProcessor::sidechainIsFed (const juce::AudioBuffer<float>& sc, bool busUsable)
+{
+    if (! busUsable || wrapperType != wrapperType_LV2)
+        return busUsable;
+
+    /* An LV2's sidechain ports are always connected: a host gives unrouted ones a silent buffer
+       (Ardour one shared among all unmapped inputs, JACK a cleared port buffer for jalv), and the
+       wrapper copies the samples, not the pointers. So a sidechain counts as absent until it has
+       carried a non-zero sample since prepareToPlay; after that it stays present, so a key with
+       gaps of digital silence keeps keying rather than falling back to the internal detector. */
+    for (int ch = 0; ch < sc.getNumChannels() && ! lv2SidechainSeenSignal; ++ch)
+        lv2SidechainSeenSignal = sc.getMagnitude (ch, 0, sc.getNumSamples()) > 0.0f;
+    return lv2SidechainSeenSignal;
+}
+
+void CompAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     auto main = getBusBuffer (buffer, false, 0);
@@ -289,10 +327,11 @@ void CompAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (hasSidechainBus)
         sc = getBusBuffer (buffer, true, 1);
 
-    const bool sidechainUsable =
-        hasSidechainBus && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0 && sc.getNumChannels() > 0;
+    const bool sidechainUsable = sidechainIsFed (
+        sc, hasSidechainBus && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0 && sc.getNumChannels() > 0);
     externalSidechainAvailable.store (sidechainUsable, std::memory_order_relaxed);
 
+    hostBypassRequested = hostBypassed;
     pullSettings();
 
     const juce::AudioBuffer<float>* sidechain = sidechainUsable ? &sc : nullptr;
@@ -366,7 +405,9 @@ void CompAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CompAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    applyState (data, sizeInBytes);
+    // replaceState notifies the host only of values that differ from the current ones.
+    if (applyState (data, sizeInBytes))
+        announceParameterValuesToLv2Host();
 }
 
 bool CompAudioProcessor::applyState (const void* data, int sizeInBytes)
@@ -435,6 +476,19 @@ bool CompAudioProcessor::applyState (const void* data, int sizeInBytes)
 
     apvts.replaceState (merged);
     return true;
+}
+
+void CompAudioProcessor::announceParameterValuesToLv2Host()
+{
+    /* JUCE's LV2 wrapper sends a parameter to the host (a patch:Set on its output port) only when
+       it hears of a change, and never answers a host's patch:Get. Without this a host that shows
+       the reported values would show nothing after instantiation, and a stale value after a state
+       load that left the parameter as it was. Each notification only marks the parameter for the
+       wrapper's next cycle. */
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* param : getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

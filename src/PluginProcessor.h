@@ -20,7 +20,9 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -81,6 +83,9 @@ public:
     std::atomic<double> sidechainEqBaseRate { 48000.0 };
 
 private:
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    bool sidechainIsFed (const juce::AudioBuffer<float>& sc, bool busUsable);
+    void announceParameterValuesToLv2Host();
     void resetAnalysis (double sampleRate, int samplesPerBlock);
     void pushAnalysisSamples (const juce::AudioBuffer<float>& postView, int numSamples);
 
@@ -134,6 +139,11 @@ private:
 
     RawParameters raw;
     int lastReportedLatency = -1;
+
+    // Audio thread only: an LV2 sidechain port has carried a non-zero sample since prepareToPlay.
+    bool lv2SidechainSeenSignal = false;
+    // The host's own switch, as of the last block: processBlockBypassed bypasses like the parameter.
+    bool hostBypassRequested = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompAudioProcessor)
 };

@@ -154,13 +154,19 @@ namespace dsp
     double updateAnalogModulation (BiasNoise& noise, PSURipple& ripple, const GainReductionHistory& history,
                                    const BandBalanceAnalyser& balance, double noiseAmount, double rippleAmount) noexcept
     {
-        noise.level = analogNoiseLevel (balance.lowShare, history.h10, noiseAmount);
+        return updateAnalogModulation (noise, ripple, history, balance.lowShare, noiseAmount, rippleAmount);
+    }
+
+    double updateAnalogModulation (BiasNoise& noise, PSURipple& ripple, const GainReductionHistory& history, double lowShare,
+                                   double noiseAmount, double rippleAmount) noexcept
+    {
+        noise.level = analogNoiseLevel (lowShare, history.h10, noiseAmount);
 
         if (noise.level == 0.0)
             noise.clearFilter();
 
         ripple.level = analogRippleLevel (history.h9, rippleAmount);
-        return analogElementBias (balance.lowShare, history.h10);
+        return analogElementBias (lowShare, history.h10);
     }
 
     void silenceAnalogModulation (BiasNoise& noise, PSURipple& ripple) noexcept

@@ -114,9 +114,10 @@ namespace dsp
         void process (double absGrDb) noexcept
         {
             h8 = (h8 - absGrDb) * coef5ms + absGrDb;
-            h9 = follow (h9, std::min (h8 / 6.0, 1.0), coef50ms, coef200ms);
-            h10 = follow (h10, std::min (h8 / 8.0, 1.0), coef200ms, coef400ms);
-            h11 = follow (h11, std::min (h8 / 10.0, 1.0), coef500ms, coef2s);
+            // h8 / 6, h8 / 8 and h8 / 10 as products (a division is several times the latency).
+            h9 = follow (h9, std::min (h8 * (1.0 / 6.0), 1.0), coef50ms, coef200ms);
+            h10 = follow (h10, std::min (h8 * 0.125, 1.0), coef200ms, coef400ms);
+            h11 = follow (h11, std::min (h8 * 0.1, 1.0), coef500ms, coef2s);
         }
 
     private:
@@ -176,6 +177,10 @@ namespace dsp
         the bias the caller passes to setBiasModulation of the channel's two active elements. */
     double updateAnalogModulation (BiasNoise& noise, PSURipple& ripple, const GainReductionHistory& history,
                                    const BandBalanceAnalyser& balance, double noiseAmount, double rippleAmount) noexcept;
+
+    /** As above, with the band balance's low share given. */
+    double updateAnalogModulation (BiasNoise& noise, PSURipple& ripple, const GainReductionHistory& history, double lowShare,
+                                   double noiseAmount, double rippleAmount) noexcept;
 
     /** For modes without the analog model: both levels 0 and the noise filter cleared. */
     void silenceAnalogModulation (BiasNoise& noise, PSURipple& ripple) noexcept;

@@ -40,6 +40,7 @@ namespace dsp
         character = 0.0;
         biasMod = 0.0;
         reset();
+        derivedAmount = std::numeric_limits<double>::quiet_NaN(); // the type may have changed
         setAmount (0.0);
     }
 
@@ -61,6 +62,9 @@ namespace dsp
         const double highOffset = isInput ? 0.3 : 0.34;
 
         amount = newAmount;
+        if (newAmount == derivedAmount)
+            return;
+        derivedAmount = newAmount;
         bias = isInput ? 0.06 : 0.03;
         const double a = amount * scale;
 
@@ -114,6 +118,9 @@ namespace dsp
     void BandSaturator::setAmount (double newAmount) noexcept
     {
         amount = std::clamp (newAmount, 0.0, 1.0);
+        if (amount == derivedAmount)
+            return;
+        derivedAmount = amount;
         amountRoot = std::sqrt (amount);
     }
 

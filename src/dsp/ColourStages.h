@@ -1,10 +1,12 @@
 #pragma once
 
 #include "FastMath.h"
+#include "VectorKernels.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace dsp
 {
@@ -71,6 +73,7 @@ namespace dsp
         double dcCoef = 0.0;
         double lastHigh = 0.0;
         double amount = 0.0;
+        double derivedAmount = std::numeric_limits<double>::quiet_NaN(); // amount the shaping below was derived for
         int type = inputType;
         double character = 0.0;
         double biasMod = 0.0;
@@ -84,7 +87,8 @@ namespace dsp
         void prepare (double rate, int transformerType) noexcept;
         void reset() noexcept;
 
-        /** Derives the band shaping from amount (0..0.85); two fastTanh and a few multiplies. */
+        /** Derives the band shaping from amount (0..0.85); two fastTanh and a few multiplies, skipped
+            when the amount is the one already derived (the control-rate retune at a steady drive). */
         void setAmount (double newAmount) noexcept;
 
         double process (double x) noexcept
@@ -122,6 +126,64 @@ namespace dsp
             const double deEmphasised = smoothed - (smoothed - highOut) * emphasisNorm;
 
             return lowOut + hi * highDry + deEmphasised * highMix;
+        }
+
+        /** process() over n <= kVectorBlock samples: the filters and followers sample by sample, the
+            two saturations and the output sum as vector passes (the same arithmetic). */
+        void processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept
+        {
+            if (amount <= 1.0e-6)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = in[i];
+                    low1 = low1 * lowCoef + x * lowGainIn;
+                    low2 = low2 * lowCoef + low1 * lowGainIn;
+                    const double lo = low2;
+                    const double hi = x - lo;
+                    flux = (flux - lo) * fluxCoef + lo;
+                    highLow = highLow * highCoef + hi * highGainIn;
+                    highOut = highOut * highCoef + hi * highGainIn;
+                    out[i] = x;
+                }
+                return;
+            }
+
+            alignas (64) double lo[kVectorBlock] {}, hi[kVectorBlock] {}, fluxes[kVectorBlock] {}, highLows[kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = in[i];
+                low1 = low1 * lowCoef + x * lowGainIn;
+                low2 = low2 * lowCoef + low1 * lowGainIn;
+                lo[i] = low2;
+                hi[i] = x - low2;
+                flux = (flux - low2) * fluxCoef + low2;
+                fluxes[i] = flux;
+                highLow = highLow * highCoef + hi[i] * highGainIn;
+                highLows[i] = highLow;
+            }
+
+            alignas (64) double sat[kVectorBlock] {}, shapedHigh[kVectorBlock] {};
+            kernels.transformerShape (
+                { character, bias, biasMod, lowNorm, lowGain, lowDrive, emphasis, highGain, highDrive, highNorm }, lo, hi, fluxes,
+                highLows, sat, shapedHigh, n);
+
+            alignas (64) double dcBlocked[kVectorBlock] {}, deEmphasised[kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
+                dcState = dcState * dcCoef + (sat[i] - lastSat);
+                lastSat = sat[i];
+                dcBlocked[i] = dcState;
+
+                const double hs = shapedHigh[i];
+                const double smoothed = 0.94 * hs + 0.06 * lastHigh;
+                lastHigh = hs;
+                highOut = highOut * highCoef + smoothed * highGainIn;
+                deEmphasised[i] = smoothed - (smoothed - highOut) * emphasisNorm;
+            }
+
+            kernels.transformerMix ({ lowDry, lowMix, clipDrive, highDry, highMix }, lo, hi, dcBlocked, deEmphasised, out, n);
         }
     };
 
@@ -170,6 +232,7 @@ namespace dsp
         double envCoef = 0.0;
         double amount = 0.0;
         double amountRoot = 0.0;
+        double derivedAmount = std::numeric_limits<double>::quiet_NaN(); // the clamped amount amountRoot belongs to
 
         void prepare (double rate) noexcept;
         void reset() noexcept;
@@ -230,6 +293,34 @@ namespace dsp
 
             return out;
         }
+
+        /** process() over n <= kVectorBlock samples: crossovers and envelopes sample by sample, the
+            saturation of the four bands as one vector pass. */
+        void processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept
+        {
+            if (amount <= 1.0e-6)
+            {
+                for (int i = 0; i < n; ++i)
+                    out[i] = in[i];
+                return;
+            }
+
+            alignas (64) double bands[4 * kVectorBlock] {}, levels[4 * kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = in[i];
+                const auto lp = crossoverLowPasses (x);
+                const double split[4] = { lp[0], lp[1] - lp[0], lp[2] - lp[1], x - lp[2] };
+                for (int b = 0; b < 4; ++b)
+                {
+                    const double level = std::abs (split[b]);
+                    envelopes[(size_t) b] = (envelopes[(size_t) b] - level) * envCoef + level;
+                    bands[b * kVectorBlock + i] = split[b];
+                    levels[b * kVectorBlock + i] = envelopes[(size_t) b];
+                }
+            }
+            kernels.bandShape ({ amountRoot }, bands, levels, out, n);
+        }
     };
 
     /** Harmonic colour after the gain element: pentode (biased, even harmonics) and triode
@@ -242,15 +333,39 @@ namespace dsp
         double lowCoef = 0.0, airCoef = 0.0;
         double lowState = 0.0, airState = 0.0;
 
+        // Constants derived from pentode and triode (NaN: not derived yet).
+        double derivedPentode = std::numeric_limits<double>::quiet_NaN();
+        double derivedTriode = std::numeric_limits<double>::quiet_NaN();
+        double pentodeK = 1.0, pentodeInvK = 1.0, pentodeBias = 0.0, pentodeRest = 0.0, pentodeMix = 0.0;
+        double triodeK = 1.0, triodeInvK = 1.0, triodeMix = 0.0;
+
         void prepare (double rate) noexcept;
         void reset() noexcept { lowState = airState = 0.0; }
 
-        /** Maps the smoothed controls (0..1) to the stage's depths: pentode 0.3, triode 0.45, air 1 at full. */
+        /** Maps the smoothed controls (0..1) to the stage's depths: pentode 0.3, triode 0.45, air 1 at full.
+            The saturation constants that follow from them are derived only when a depth changes. */
         void setControls (double pentodeControl, double triodeControl, double airControl) noexcept
         {
             pentode = 0.3 * std::clamp (pentodeControl, 0.0, 1.0);
             triode = 0.45 * std::clamp (triodeControl, 0.0, 1.0);
             air = std::clamp (airControl, 0.0, 1.0);
+
+            if (! (pentode == derivedPentode))
+            {
+                derivedPentode = pentode;
+                pentodeK = 2.0 * pentode + 1.0;
+                pentodeInvK = 1.0 / pentodeK;
+                pentodeBias = 0.16 * pentode;
+                pentodeRest = fastTanh (pentodeBias * pentodeK);
+                pentodeMix = 0.7 * pentode;
+            }
+            if (! (triode == derivedTriode))
+            {
+                derivedTriode = triode;
+                triodeK = 2.6 * triode + 1.0;
+                triodeInvK = 1.0 / triodeK;
+                triodeMix = 0.45 * triode;
+            }
         }
 
         double process (double x) noexcept
@@ -264,19 +379,16 @@ namespace dsp
 
             if (pentode > 1.0e-6)
             {
-                const double k = 2.0 * pentode + 1.0;
-                const double b = 0.16 * pentode;
-                const double sat = (fastTanh ((lo + b) * k) - fastTanh (b * k)) / k;
-                const double m = 0.7 * pentode;
-                lo = lo * (1.0 - m) + sat * m;
+                // (tanh ((lo + b) k) - tanh (b k)) / k with k = 2 pentode + 1, b = 0.16 pentode.
+                const double sat = (fastTanh ((lo + pentodeBias) * pentodeK) - pentodeRest) * pentodeInvK;
+                lo = lo * (1.0 - pentodeMix) + sat * pentodeMix;
             }
 
             if (triode > 1.0e-6)
             {
-                const double k = 2.6 * triode + 1.0;
-                const double sat = fastTanh (lo * k) / k;
-                const double m = 0.45 * triode;
-                lo = lo * (1.0 - m) + sat * m;
+                // tanh (lo k) / k with k = 2.6 triode + 1.
+                const double sat = fastTanh (lo * triodeK) * triodeInvK;
+                lo = lo * (1.0 - triodeMix) + sat * triodeMix;
             }
 
             double y = hi + lo;

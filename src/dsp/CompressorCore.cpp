@@ -55,6 +55,9 @@ namespace dsp
         buildGainTable();
         buildKorenTable();
 
+        // The instruction set is chosen once, here: the widest the processor and system support.
+        kernels = &vectorKernelsFor (vectorPathLimit);
+
         const double rate4x = oversamplingFactor * sampleRate;
         for (int c = 0; c < 2; ++c)
         {
@@ -512,19 +515,55 @@ namespace dsp
                                              double& sumMeanGr)
     {
         if (numCh >= 2)
-            runPerSampleStagesFor<2> (block4x, readSidechain, maxGr, sumMeanGr);
+            runPerSampleStagesForChannels<2> (block4x, readSidechain, maxGr, sumMeanGr);
         else if (numCh == 1)
-            runPerSampleStagesFor<1> (block4x, readSidechain, maxGr, sumMeanGr);
+            runPerSampleStagesForChannels<1> (block4x, readSidechain, maxGr, sumMeanGr);
+    }
+
+    // The active model is fixed for the whole chunk, so the loop is compiled once per model class:
+    // the element calls are then direct calls (the classes are final), not a virtual call per sample.
+    template <int numCh>
+    void CompressorCore::runPerSampleStagesForChannels (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
+                                                        double& sumMeanGr)
+    {
+        // Feedback detection reads the previous output sample, so every stage depends on the one
+        // before it sample by sample: that path stays a per-sample loop. Feed-forward runs in passes.
+        const bool perSample = settings.feedback;
+        const auto run = [&] (auto* elementType)
+        {
+            using Element = std::remove_pointer_t<decltype (elementType)>;
+            if (perSample)
+                runPerSampleStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
+            else
+                runBlockStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
+        };
+        switch (static_cast<CompressorMode> (lastMode))
+        {
+            case CompressorMode::variMu: run ((VariMuGainElement*) nullptr); break;
+            case CompressorMode::vcaGlue:
+            case CompressorMode::vcaPunch: run ((VCAGainElement*) nullptr); break;
+            case CompressorMode::opto: run ((OptoGainElement*) nullptr); break;
+            case CompressorMode::fet: run ((FETGainElement*) nullptr); break;
+            case CompressorMode::diode:
+            default: run ((DiodeBridgeGainElement*) nullptr); break;
+        }
     }
 
     // The channels are independent except where they are coupled (step 4), so each stage runs for
     // both channels before the next one starts: the two channels' dependency chains (divisions,
     // square roots, logarithms) then overlap in the processor instead of running one after the other.
     // The arithmetic of each channel is exactly the one of a channel-by-channel loop.
-    template <int numCh>
+    template <int numCh, typename Element>
     void CompressorCore::runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                                 double& sumMeanGr)
     {
+        std::array<Element*, 2> elementA {}, elementB {};
+        for (size_t c = 0; c < 2; ++c)
+        {
+            elementA[c] = static_cast<Element*> (activeA[c]);
+            elementB[c] = static_cast<Element*> (activeB[c]);
+        }
+
         const int numSamples4x = (int) block4x.getNumSamples();
         const auto& coefficients = modeConfig.coefficients;
         const bool analog = coefficients.analogModel;
@@ -631,8 +670,8 @@ namespace dsp
                     auto& ch = channels[(size_t) c];
                     const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, ch.bandBalance,
                                                                 coefficients.noiseAmount, coefficients.rippleAmount);
-                    activeA[(size_t) c]->setBiasModulation (bias);
-                    activeB[(size_t) c]->setBiasModulation (bias);
+                    elementA[(size_t) c]->setBiasModulation (bias);
+                    elementB[(size_t) c]->setBiasModulation (bias);
                 }
             }
 
@@ -642,8 +681,8 @@ namespace dsp
                 auto& ch = channels[(size_t) c];
                 const auto cu = (size_t) c;
                 const ChannelGainInput input { levels[cu], x[cu], thresholdDb + noise[cu] + ripple[cu], ratio, transient[cu] };
-                gains[cu] = computeChannelGain (*activeA[cu], *activeB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
-                                                coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
+                gains[cu] = computeChannelGainWith (*elementA[cu], *elementB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
+                                                    coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
             }
             double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
             for (int c = 0; c < numCh; ++c)
@@ -672,8 +711,8 @@ namespace dsp
             }
 
             for (int c = 0; c < numCh; ++c)
-                y[(size_t) c] = activeA[(size_t) c]->colorSample (x[(size_t) c] * gains[(size_t) c].gain,
-                                                                  std::abs (gains[(size_t) c].grDb), drive);
+                y[(size_t) c] = elementA[(size_t) c]->colorSample (x[(size_t) c] * gains[(size_t) c].gain,
+                                                                   std::abs (gains[(size_t) c].grDb), drive);
             if (colourOn)
             {
                 for (int c = 0; c < numCh; ++c)
@@ -692,7 +731,313 @@ namespace dsp
                 ch.feedbackSample = y[(size_t) c];
             }
             for (int c = 0; c < numCh; ++c)
-                samples[(size_t) c][i] = (float) channels[(size_t) c].outputShaper.process (y[(size_t) c]);
+            {
+                y[(size_t) c] = channels[(size_t) c].outputShaper.process (y[(size_t) c]);
+                samples[(size_t) c][i] = (float) y[(size_t) c];
+            }
+            if (capture[0] != nullptr)
+                recordChainOutput (&y[0], &y[(size_t) numCh - 1], 1);
+        }
+    }
+
+    void CompressorCore::recordChainOutput (const double* left, const double* right, int n) noexcept
+    {
+        const int count = std::min (n, captureCapacity - captured);
+        for (int i = 0; i < count; ++i)
+        {
+            capture[0][captured + i] = left[i];
+            if (capture[1] != nullptr)
+                capture[1][captured + i] = right[i];
+        }
+        captured += std::max (count, 0);
+    }
+
+    namespace
+    {
+        /** The next m values of a smoother; a smoother at rest is not stepped (it would return its target). */
+        template <typename Smoother>
+        void fillSmoothed (Smoother& smoother, double* out, int m) noexcept
+        {
+            if (! smoother.isSmoothing())
+            {
+                const double v = smoother.getTargetValue();
+                for (int i = 0; i < m; ++i)
+                    out[i] = v;
+                return;
+            }
+            for (int i = 0; i < m; ++i)
+                out[i] = smoother.getNextValue();
+        }
+    } // namespace
+
+    // Feed-forward processing in passes over sub-blocks of at most 32 4x samples, each ending where the
+    // 32-sample control tick falls (a tick is always a sub-block's first sample), so every control-rate
+    // update happens between the same samples as in the per-sample loop. Within a sub-block each stage
+    // runs over all samples before the next starts: the recurrences (filters, followers, slew, element
+    // smoothing) in sample loops, the stateless maths in vector kernels whose iterations are independent.
+    // The only feedback inside a sub-block is the automatic release, which hands new release targets to
+    // the detector envelopes every 32 of its samples: the detector and gain passes are split after the
+    // sample where it does so. Per sample, the arithmetic is that of runPerSampleStagesFor.
+    template <int numCh, typename Element>
+    void CompressorCore::runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
+                                            double& sumMeanGr)
+    {
+        const int numSamples4x = (int) block4x.getNumSamples();
+        const auto& coefficients = modeConfig.coefficients;
+        const bool analog = coefficients.analogModel;
+        const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
+        const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
+        const double modeDrive = coefficients.modeDrive;
+        const double meanScale = numCh > 1 ? 0.5 : 1.0;
+        const double offset = 0.6 * coefficients.pushPullOffset;
+        const bool noOffset = ! (offset < 0.0) && ! (offset > 0.0);
+        const bool sharedPath = coefficients.symmetricDetect && noOffset;
+        const auto& k = *kernels;
+
+        const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
+            || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
+            || airSmoother.getCurrentValue() > 1.0e-6 || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6
+            || settings.air > 1.0e-6;
+
+        std::array<Element*, 2> elementA {}, elementB {};
+        std::array<float*, 2> samples {};
+        std::array<const float*, 2> sidechain4x {};
+        for (int c = 0; c < numCh; ++c)
+        {
+            elementA[(size_t) c] = static_cast<Element*> (activeA[(size_t) c]);
+            elementB[(size_t) c] = static_cast<Element*> (activeB[(size_t) c]);
+            samples[(size_t) c] = block4x.getChannelPointer ((size_t) c);
+            sidechain4x[(size_t) c] = readSidechain ? sidechainBuffer4x.getReadPointer (c) : nullptr;
+        }
+        const StaticCurve curve = elementA[0]->getStaticCurve();
+
+        auto& w = blockScratch;
+
+        for (int pos = 0; pos < numSamples4x;)
+        {
+            const auto phase = (int) (sampleCounter & 31u);
+            const bool tick = phase == 0;
+            const int m = std::min (numSamples4x - pos, 32 - phase);
+
+            // 1. Control values.
+            fillSmoothed (driveSmoother, w.drive, m);
+            fillSmoothed (thresholdSmoother, w.threshold, m);
+            fillSmoothed (ratioSmoother, w.ratio, m);
+            fillSmoothed (linkSmoother, w.link, m);
+            fillSmoothed (sourceSmoother, w.source, m);
+            fillSmoothed (sidechainPresentSmoother, w.present, m);
+            if (colourActive)
+            {
+                fillSmoothed (pentodeSmoother, w.pentode, m);
+                fillSmoothed (triodeSmoother, w.triode, m);
+                fillSmoothed (airSmoother, w.air, m);
+            }
+            for (int i = 0; i < m; ++i)
+                w.curveRatio[i] = Element::curveRatio (w.ratio[i]);
+
+            // 2. Bias noise and supply ripple of the first sample (their levels may change at the tick, below).
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                auto& cw = w.channel[(size_t) c];
+                cw.noise[0] = analog ? ch.noise.process() : 0.0;
+                cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
+            }
+
+            // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
+            if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
+                applySlewSlopes();
+
+            // 3. Drive stages and the detector's input.
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                auto& cw = w.channel[(size_t) c];
+                if (tick)
+                    retuneInputColour (ch.inputTransformer, ch.bandSaturator, w.drive[0], modeDrive, coefficients.driveFluxAmount,
+                                       coefficients.transformerBiasAmount, ch.grHistory.h11, cw.noise[0]);
+
+                const float* in = samples[(size_t) c] + pos;
+                for (int i = 0; i < m; ++i)
+                    cw.x[i] = ch.inputShaper.process ((double) in[i]);
+                ch.inputTransformer.processBlock (cw.x, cw.x, m, k);
+                ch.bandSaturator.processBlock (cw.x, cw.x, m, k);
+
+                cw.lowShareFirst = ch.bandBalance.lowShare;
+                if (analog)
+                {
+                    for (int i = 0; i < m; ++i)
+                    {
+                        ch.bandBalance.process (cw.x[i]);
+                        if (i == 0)
+                            cw.lowShareFirst = ch.bandBalance.lowShare;
+                    }
+                }
+
+                ch.transient.processBlock (cw.x, cw.transient, m, k);
+
+                const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
+                for (int i = 0; i < m; ++i)
+                {
+                    const double ext = external != nullptr ? (double) external[i] : (double) ch.sidechainHold;
+                    cw.detectorInput[i] = ch.sidechainEQ.processSample (detectorSource (cw.x[i], ext, w.source[i], w.present[i]));
+                }
+            }
+
+            // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
+            // envelopes.
+            for (int a = 0; a < m;)
+            {
+                int b = m;
+                if (autoReleaseEnabled)
+                    for (int c = 0; c < numCh; ++c)
+                        b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
+
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& ch = channels[(size_t) c];
+                    auto& cw = w.channel[(size_t) c];
+                    ch.detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
+                }
+
+                for (int i = a; i < b; ++i)
+                {
+                    std::array<DetectorLevels, 2> levels {};
+                    for (int c = 0; c < numCh; ++c)
+                        levels[(size_t) c] = { w.channel[(size_t) c].positive[i], w.channel[(size_t) c].negative[i] };
+                    coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        w.channel[(size_t) c].positive[i] = levels[(size_t) c].positive;
+                        w.channel[(size_t) c].negative[i] = levels[(size_t) c].negative;
+                    }
+                }
+
+                if (a == 0)
+                {
+                    // 5. The analogue modulation follows what the compressor has been doing; the new
+                    // noise and ripple levels apply from the second sample on.
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& ch = channels[(size_t) c];
+                        auto& cw = w.channel[(size_t) c];
+                        if (tick && analog)
+                        {
+                            // The band balance as it was after the tick sample (the pass above went on).
+                            const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
+                                                                        coefficients.noiseAmount, coefficients.rippleAmount);
+                            elementA[(size_t) c]->setBiasModulation (bias);
+                            elementB[(size_t) c]->setBiasModulation (bias);
+                        }
+                        for (int i = 1; i < m; ++i)
+                        {
+                            cw.noise[i] = analog ? ch.noise.process() : 0.0;
+                            cw.ripple[i] = analog ? ch.ripple.process() : 0.0;
+                        }
+                        for (int i = 0; i < m; ++i)
+                        {
+                            const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
+                            cw.thresholdA[i] = thresholdDb + offset;
+                            cw.thresholdB[i] = thresholdDb - offset;
+                        }
+                    }
+                }
+
+                // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
+                const int n = b - a;
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& ch = channels[(size_t) c];
+                    auto& cw = w.channel[(size_t) c];
+                    k.staticCurve (curve, cw.positive + a, cw.thresholdA + a, w.curveRatio + a, cw.transient + a, cw.curveA, n);
+                    elementA[(size_t) c]->followStaticCurve (cw.curveA, cw.transient + a, cw.grA, n);
+                    if (! sharedPath)
+                    {
+                        k.staticCurve (curve, cw.negative + a, cw.thresholdB + a, w.curveRatio + a, cw.transient + a, cw.curveB,
+                                       n);
+                        elementB[(size_t) c]->followStaticCurve (cw.curveB, cw.transient + a, cw.grB, n);
+                    }
+                    const double* grB = sharedPath ? cw.grA : cw.grB;
+
+                    for (int j = 0; j < n; ++j)
+                    {
+                        const int i = a + j;
+                        const double pathA = ch.slewA.process (cw.grA[j]);
+                        const double pathB = ch.slewB.process (grB[j]);
+                        cw.slewedMax[i] = std::max (pathA, pathB);
+                        double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                        if (peakTameActive)
+                            grDb += ch.peakTamer.process (cw.x[i]);
+                        cw.grDb[i] = grDb;
+                        cw.gain[i] = reductionDbToGain (grDb);
+                    }
+
+                    if (autoReleaseEnabled)
+                        for (int i = a; i < b; ++i)
+                            ch.autoRelease.process (cw.x[i], cw.slewedMax[i], ch.detector.positive, ch.detector.negative);
+                }
+
+                for (int i = a; i < b; ++i)
+                {
+                    double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& ch = channels[(size_t) c];
+                        const double grDb = w.channel[(size_t) c].grDb[i];
+                        const double absGr = std::abs (grDb);
+                        ch.grHistory.process (absGr);
+                        if (i == 0)
+                            w.channel[(size_t) c].h9First = ch.grHistory.h9;
+                        sampleMaxGr = std::max (sampleMaxGr, grDb);
+                        sampleMeanGr += absGr;
+                    }
+                    maxGr = std::max (maxGr, sampleMaxGr);
+                    sumMeanGr += sampleMeanGr * meanScale;
+                }
+                a = b;
+            }
+
+            // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                auto& cw = w.channel[(size_t) c];
+                if (tick)
+                    retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive, coefficients.outputTransformerGrAmount,
+                                             cw.h9First, cw.lowShareFirst);
+
+                for (int i = 0; i < m; ++i)
+                    cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+                if (colourActive)
+                {
+                    auto& hg2 = ch.hg2;
+                    for (int i = 0; i < m; ++i)
+                    {
+                        if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
+                        {
+                            hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                            cw.y[i] = hg2.process (cw.y[i]);
+                        }
+                    }
+                }
+                for (int i = 0; i < m; ++i)
+                    cw.y[i] = ch.dcBlocker.process (cw.y[i]);
+                ch.outputTransformer.processBlock (cw.y, cw.y, m, k);
+                ch.feedbackSample = cw.y[m - 1];
+
+                float* out = samples[(size_t) c] + pos;
+                for (int i = 0; i < m; ++i)
+                {
+                    cw.y[i] = ch.outputShaper.process (cw.y[i]);
+                    out[i] = (float) cw.y[i];
+                }
+            }
+
+            if (capture[0] != nullptr)
+                recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
+
+            sampleCounter += (uint32_t) m;
+            pos += m;
         }
     }
 

@@ -13,9 +13,11 @@
 #include "ModeConfig.h"
 #include "SafetyClipper.h"
 #include "SidechainEQ.h"
+#include "VectorKernels.h"
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace dsp
@@ -47,6 +49,24 @@ namespace dsp
         std::atomic<float> grMeterDb { 0.0f };
         double avgGrDb = 0.0;
 
+        /** The widest instruction set prepare() may pick (the processor's best by default); a narrower
+            limit forces, for instance, the baseline path. Takes effect at the next prepare(). */
+        void setVectorPathLimit (VectorPath widest) noexcept { vectorPathLimit = widest; }
+
+        /** The instruction set the engine runs on since the last prepare(). */
+        VectorPath getVectorPath() const noexcept { return kernels->path; }
+
+        /** Records the 4x chain's double-precision output (after the output shaper, before it is rounded
+            to float and brought down to the host rate) into left / right, up to capacity samples each;
+            null stops recording. For comparing computation paths below the float rounding. */
+        void captureChainOutput (double* left, double* right, int capacity) noexcept
+        {
+            capture = { left, right };
+            captureCapacity = left != nullptr ? capacity : 0;
+            captured = 0;
+        }
+        int getCapturedChainSamples() const noexcept { return captured; }
+
         /** Seeds the bias noise and supply ripple of both channels from the next prepare or reset
             on, so an analogue mode renders the same twice; 0 (the default) draws fresh seeds from
             the system's random device each time, as a host gets. */
@@ -66,7 +86,13 @@ namespace dsp
         void runPerSampleStages (juce::dsp::AudioBlock<float>& block4x, int numChannels, bool readSidechain, double& maxGr,
                                  double& sumMeanGr);
         template <int numCh>
+        void runPerSampleStagesForChannels (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
+                                            double& sumMeanGr);
+        template <int numCh, typename Element>
+        void runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
+        template <int numCh, typename Element>
         void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
+        void recordChainOutput (const double* left, const double* right, int n) noexcept;
         void prepareChannelStages();
         void applyTimeConstants();
         void applySlewSlopes();
@@ -115,6 +141,31 @@ namespace dsp
             float sidechainHold = 0.0f;
         };
         std::array<ChannelState, 2> channels;
+
+        /** Working arrays of one sub-block (at most kVectorBlock 4x samples), with room for the
+            kernels' whole-vector tails. */
+        struct BlockScratch
+        {
+            static constexpr int size = kVectorBlock + kVectorPadding;
+            double drive[size] {}, threshold[size] {}, ratio[size] {}, curveRatio[size] {}, link[size] {};
+            double source[size] {}, present[size] {}, pentode[size] {}, triode[size] {}, air[size] {};
+
+            struct Channel
+            {
+                double x[size] {}, y[size] {}, transient[size] {}, detectorInput[size] {};
+                double noise[size] {}, ripple[size] {}, thresholdA[size] {}, thresholdB[size] {};
+                double positive[size] {}, negative[size] {}, curveA[size] {}, curveB[size] {}, grA[size] {}, grB[size] {};
+                double slewedMax[size] {}, grDb[size] {}, gain[size] {};
+                double lowShareFirst = 0.0, h9First = 0.0;
+            };
+            std::array<Channel, 2> channel;
+        };
+        BlockScratch blockScratch;
+
+        VectorPath vectorPathLimit = VectorPath::avx512;
+        std::array<double*, 2> capture {};
+        int captureCapacity = 0, captured = 0;
+        const VectorKernels* kernels = &vectorKernelsFor (VectorPath::baseline);
 
         using ElementRow = std::array<std::unique_ptr<IGainElement>, kNumModes>;
         std::array<ElementRow, 2> elementsA, elementsB;

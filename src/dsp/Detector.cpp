@@ -2,9 +2,14 @@
 
 #include "FastMath.h"
 #include "TimeConstantProfile.h"
+#include "VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dsp
 {
@@ -75,6 +80,16 @@ namespace dsp
                  std::sqrt (down * down + softness) - softnessRoot };
     }
 
+    void DetectorPrefilter::processBlock (const double* in, double* positive, double* negative, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto levels = process (in[i]);
+            positive[i] = levels.positive;
+            negative[i] = levels.negative;
+        }
+    }
+
     //==============================================================================
     void ProgramEnvelope::prepare (double rate) noexcept
     {
@@ -124,8 +139,11 @@ namespace dsp
     double ProgramEnvelope::process (double r) noexcept
     {
         snapOnConfigure = false;
-        mediumReleaseCoef = follow (mediumReleaseCoef, mediumReleaseTarget, glideCoef);
-        slowWeightInUse = follow (slowWeightInUse, slowWeightTarget, glideCoef);
+        // Once a glide has arrived, follow() returns the target to the bit: only step while moving.
+        if (mediumReleaseCoef != mediumReleaseTarget)
+            mediumReleaseCoef = follow (mediumReleaseCoef, mediumReleaseTarget, glideCoef);
+        if (slowWeightInUse != slowWeightTarget)
+            slowWeightInUse = follow (slowWeightInUse, slowWeightTarget, glideCoef);
 
         fast = follow (fast, r, r > fast ? fastAttackCoef : fastReleaseCoef);
         medium = follow (medium, r, r > medium ? mediumAttackCoef : mediumReleaseCoef);
@@ -139,6 +157,103 @@ namespace dsp
         const double wFast = (1.0 - b) * 0.2;
         const double wMedium = 1.0 - wFast - wSlow;
         return wFast * fast + wMedium * medium + wSlow * slow;
+    }
+
+    void ProgramEnvelope::processBlock (const double* r, double* out, int n, const VectorKernels& kernels) noexcept
+    {
+        constexpr int size = kVectorBlock + kVectorPadding;
+        alignas (64) double fasts[size] {}, mediums[size] {}, slows[size] {}, averages[size] {}, weights[size] {};
+
+        snapOnConfigure = false;
+        for (int i = 0; i < n; ++i)
+        {
+            if (mediumReleaseCoef != mediumReleaseTarget)
+                mediumReleaseCoef = follow (mediumReleaseCoef, mediumReleaseTarget, glideCoef);
+            if (slowWeightInUse != slowWeightTarget)
+                slowWeightInUse = follow (slowWeightInUse, slowWeightTarget, glideCoef);
+
+            const double x = r[i];
+            fast = follow (fast, x, x > fast ? fastAttackCoef : fastReleaseCoef);
+            medium = follow (medium, x, x > medium ? mediumAttackCoef : mediumReleaseCoef);
+            slow = follow (slow, x, x > slow ? slowAttackCoef : slowReleaseCoef);
+            average = follow (average, x, averageCoef);
+            fasts[i] = fast;
+            mediums[i] = medium;
+            slows[i] = slow;
+            averages[i] = average;
+            weights[i] = slowWeightInUse;
+        }
+        kernels.envelopeBlend (fasts, mediums, slows, averages, weights, out, n);
+    }
+
+    void ProgramEnvelope::processBlockPair (ProgramEnvelope& p, const double* pIn, double* pOut, ProgramEnvelope& q,
+                                            const double* qIn, double* qOut, int n, const VectorKernels& kernels) noexcept
+    {
+#if defined(__SSE2__)
+        constexpr int size = kVectorBlock + kVectorPadding;
+        alignas (64) double fasts[2][size] {}, mediums[2][size] {}, slows[2][size] {}, averages[2][size] {}, weights[2][size] {};
+
+        // Lane 0: p, lane 1: q. Each lane does exactly the scalar follower's operations.
+        const auto pair = [] (double a, double b) { return _mm_set_pd (b, a); };
+        const auto select = [] (__m128d mask, __m128d ifTrue, __m128d ifFalse)
+        { return _mm_or_pd (_mm_and_pd (mask, ifTrue), _mm_andnot_pd (mask, ifFalse)); };
+        const auto follow2 = [] (__m128d state, __m128d input, __m128d coef)
+        { return _mm_add_pd (_mm_mul_pd (_mm_sub_pd (state, input), coef), input); };
+
+        const __m128d fastAttack = pair (p.fastAttackCoef, q.fastAttackCoef),
+                      fastRelease = pair (p.fastReleaseCoef, q.fastReleaseCoef);
+        const __m128d mediumAttack = pair (p.mediumAttackCoef, q.mediumAttackCoef);
+        const __m128d slowAttack = pair (p.slowAttackCoef, q.slowAttackCoef),
+                      slowRelease = pair (p.slowReleaseCoef, q.slowReleaseCoef);
+        const __m128d averageCoef = pair (p.averageCoef, q.averageCoef);
+        __m128d fast = pair (p.fast, q.fast), medium = pair (p.medium, q.medium), slow = pair (p.slow, q.slow);
+        __m128d average = pair (p.average, q.average);
+
+        p.snapOnConfigure = q.snapOnConfigure = false;
+        for (int i = 0; i < n; ++i)
+        {
+            for (auto* e : { &p, &q })
+            {
+                if (e->mediumReleaseCoef != e->mediumReleaseTarget)
+                    e->mediumReleaseCoef = follow (e->mediumReleaseCoef, e->mediumReleaseTarget, e->glideCoef);
+                if (e->slowWeightInUse != e->slowWeightTarget)
+                    e->slowWeightInUse = follow (e->slowWeightInUse, e->slowWeightTarget, e->glideCoef);
+            }
+
+            const __m128d x = pair (pIn[i], qIn[i]);
+            fast = follow2 (fast, x, select (_mm_cmpgt_pd (x, fast), fastAttack, fastRelease));
+            medium = follow2 (medium, x,
+                              select (_mm_cmpgt_pd (x, medium), mediumAttack, pair (p.mediumReleaseCoef, q.mediumReleaseCoef)));
+            slow = follow2 (slow, x, select (_mm_cmpgt_pd (x, slow), slowAttack, slowRelease));
+            average = follow2 (average, x, averageCoef);
+
+            _mm_storel_pd (&fasts[0][i], fast);
+            _mm_storeh_pd (&fasts[1][i], fast);
+            _mm_storel_pd (&mediums[0][i], medium);
+            _mm_storeh_pd (&mediums[1][i], medium);
+            _mm_storel_pd (&slows[0][i], slow);
+            _mm_storeh_pd (&slows[1][i], slow);
+            _mm_storel_pd (&averages[0][i], average);
+            _mm_storeh_pd (&averages[1][i], average);
+            weights[0][i] = p.slowWeightInUse;
+            weights[1][i] = q.slowWeightInUse;
+        }
+
+        _mm_storel_pd (&p.fast, fast);
+        _mm_storeh_pd (&q.fast, fast);
+        _mm_storel_pd (&p.medium, medium);
+        _mm_storeh_pd (&q.medium, medium);
+        _mm_storel_pd (&p.slow, slow);
+        _mm_storeh_pd (&q.slow, slow);
+        _mm_storel_pd (&p.average, average);
+        _mm_storeh_pd (&q.average, average);
+
+        kernels.envelopeBlend (fasts[0], mediums[0], slows[0], averages[0], weights[0], pOut, n);
+        kernels.envelopeBlend (fasts[1], mediums[1], slows[1], averages[1], weights[1], qOut, n);
+#else
+        p.processBlock (pIn, pOut, n, kernels);
+        q.processBlock (qIn, qOut, n, kernels);
+#endif
     }
 
     //==============================================================================
@@ -169,6 +284,15 @@ namespace dsp
         return { positive.process (rectified.positive), negative.process (rectified.negative) };
     }
 
+    void ChannelDetector::processBlock (const double* in, double* positiveOut, double* negativeOut, int n,
+                                        const VectorKernels& kernels) noexcept
+    {
+        constexpr int size = kVectorBlock + kVectorPadding;
+        alignas (64) double up[size] {}, down[size] {};
+        prefilter.processBlock (in, up, down, n);
+        ProgramEnvelope::processBlockPair (positive, up, positiveOut, negative, down, negativeOut, n, kernels);
+    }
+
     //==============================================================================
     void TransientDetector::prepare (double rate) noexcept
     {
@@ -190,6 +314,19 @@ namespace dsp
         previous = x;
         smoothed = follow (smoothed, d, slewCoef);
         return fastTanh (10.0 * smoothed);
+    }
+
+    void TransientDetector::processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept
+    {
+        alignas (64) double smoothedSlew[kVectorBlock + kVectorPadding] {};
+        for (int i = 0; i < n; ++i)
+        {
+            const double d = std::abs (in[i] - previous) * slewScale;
+            previous = in[i];
+            smoothed = follow (smoothed, d, slewCoef);
+            smoothedSlew[i] = smoothed;
+        }
+        kernels.scaledTanh (smoothedSlew, 10.0, out, n);
     }
 
     //==============================================================================

@@ -2,6 +2,8 @@
 
 namespace dsp
 {
+    struct VectorKernels;
+
     /** A pair of half-wave values: rectified samples or envelope levels (linear). */
     struct DetectorLevels
     {
@@ -51,6 +53,9 @@ namespace dsp
         /** Returns the two rectified half-waves of one sample. */
         DetectorLevels process (double x) noexcept;
 
+        /** process() over n samples. */
+        void processBlock (const double* in, double* positive, double* negative, int n) noexcept;
+
         double getHighPassHz() const noexcept { return highPassHz; }
         double getSoftness() const noexcept { return softness; }
         double getEmphasisAmount() const noexcept { return emphasisAmount; }
@@ -87,6 +92,16 @@ namespace dsp
 
         /** One rectified sample in, the blended level out. */
         double process (double rectified) noexcept;
+
+        /** process() over n <= kVectorBlock samples: the followers sample by sample, the blend as a
+            vector pass. */
+        void processBlock (const double* rectified, double* out, int n, const VectorKernels& kernels) noexcept;
+
+        /** processBlock of two envelopes (a channel's positive and negative half-waves) in one loop,
+            their followers side by side in the two lanes of an SSE2 register: the attack / release
+            choice becomes a compare and a blend instead of a branch per follower. */
+        static void processBlockPair (ProgramEnvelope& first, const double* firstIn, double* firstOut, ProgramEnvelope& second,
+                                      const double* secondIn, double* secondOut, int n, const VectorKernels& kernels) noexcept;
 
         double getSampleRate() const noexcept { return sampleRate; }
         double getFastAttackCoef() const noexcept { return fastAttackCoef; }
@@ -125,6 +140,9 @@ namespace dsp
 
         /** Sidechain-EQ output in, the two half-wave levels out. */
         DetectorLevels process (double x) noexcept;
+
+        /** process() over n <= kVectorBlock samples. */
+        void processBlock (const double* in, double* positive, double* negative, int n, const VectorKernels& kernels) noexcept;
     };
 
     //==============================================================================
@@ -136,6 +154,9 @@ namespace dsp
         void prepare (double sampleRate) noexcept;
         void reset() noexcept;
         double process (double x) noexcept;
+
+        /** process() over n <= kVectorBlock samples (the tanh as a vector pass). */
+        void processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept;
 
     private:
         double slewScale = 1.0, slewCoef = 0.0;
@@ -160,6 +181,9 @@ namespace dsp
 
         /** x: the channel's drive-stage output; grNow: the larger slew-limited reduction (dB). */
         void process (double x, double grNow, ProgramEnvelope& positive, ProgramEnvelope& negative) noexcept;
+
+        /** How many process() calls come before the one that picks a new release (0: the next one does). */
+        int samplesToNextUpdate() const noexcept { return (int) ((32u - counter % 32u) % 32u); }
 
         double getReleaseMsSmoothed() const noexcept { return releaseMsSmoothed; }
         double getWeightSmoothed() const noexcept { return weightSmoothed; }

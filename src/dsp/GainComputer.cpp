@@ -13,19 +13,15 @@ namespace dsp
         constexpr int kGainTableSize = 1025; // 16 entries per dB over 0..64 dB
 
         using GainTable = std::array<double, kGainTableSize>;
+        static_assert (kGainTableSize == detail::gainTableSize);
 
-        // Built once per process by whoever asks first (thread-safe static initialisation).
-        const GainTable& gainLut()
+        GainTable makeGainTable()
         {
-            static const GainTable table = []
-            {
-                GainTable t {};
-                for (int i = 0; i < kGainTableSize - 1; ++i)
-                    t[(size_t) i] = std::pow (10.0, -i / 320.0);
-                t[kGainTableSize - 1] = 0.000630957344480193; // 10^-3.2
-                return t;
-            }();
-            return table;
+            GainTable t {};
+            for (int i = 0; i < kGainTableSize - 1; ++i)
+                t[(size_t) i] = std::pow (10.0, -i / 320.0);
+            t[kGainTableSize - 1] = 0.000630957344480193; // 10^-3.2
+            return t;
         }
 
         inline double follow (double state, double input, double coef) noexcept
@@ -39,21 +35,13 @@ namespace dsp
         }
     } // namespace
 
-    double reductionDbToGain (double grDb) noexcept
-    {
-        const auto& lut = gainLut();
-        if (! (grDb > 0.0)) // also catches NaN
-            return 1.0;
-        if (grDb >= 64.0)
-            return lut[kGainTableSize - 1];
-        const double x = 16.0 * grDb;
-        const int i = (int) x;
-        return lut[(size_t) i] + (x - i) * (lut[(size_t) i + 1] - lut[(size_t) i]);
-    }
+    // Filled when the library loads, so a lookup is a plain load (a function-local static would
+    // test its guard on every call).
+    const std::array<double, detail::gainTableSize> detail::gainTable = makeGainTable();
 
     void buildGainTable()
     {
-        (void) gainLut();
+        // The table is built at load time; kept so preparation code states what it relies on.
     }
 
     //==============================================================================
@@ -73,20 +61,6 @@ namespace dsp
     void GrSlewLimiter::setSlopes (const SlewSettings& slopes) noexcept
     {
         setSlopes (slopes.upPerSample, slopes.downPerSample, slopes.leakPerSample);
-    }
-
-    double GrSlewLimiter::process (double target) noexcept
-    {
-        const double d = target - state;
-        state += d > 0.0 ? std::min (upPerSample, d) : std::max (-downPerSample, d);
-
-        // The leak pulls a positive reduction towards 0; a negative one is left alone.
-        if (state > leakPerSample)
-            state -= leakPerSample;
-        else if (state > 0.0)
-            state = 0.0;
-
-        return state;
     }
 
     //==============================================================================
@@ -154,35 +128,12 @@ namespace dsp
                 d[(size_t) c].positive = d[(size_t) c].negative = std::max (d[(size_t) c].positive, d[(size_t) c].negative);
     }
 
-    double pushPullCombine (double a, double b, double x) noexcept
-    {
-        const double w = std::clamp (0.5 * x + 0.5, 0.0, 1.0);
-        return a * w + b * (1.0 - w);
-    }
-
     ChannelGainResult computeChannelGain (IGainElement& elementA, IGainElement& elementB, GrSlewLimiter& slewA,
                                           GrSlewLimiter& slewB, PeakTamer& peakTamer, const ChannelGainInput& in,
                                           double pushPullOffset, bool symmetricDetect, bool peakTameActive) noexcept
     {
-        const double offset = 0.6 * pushPullOffset;
-        const double grA = elementA.computeGainReductionDb (in.levels.positive, in.thresholdDb + offset, in.ratio, in.transient);
-        const bool noOffset = ! (offset < 0.0) && ! (offset > 0.0);
-        const double grB = (symmetricDetect && noOffset)
-            ? grA
-            : elementB.computeGainReductionDb (in.levels.negative, in.thresholdDb - offset, in.ratio, in.transient);
-
-        const double a = slewA.process (grA);
-        const double b = slewB.process (grB);
-
-        ChannelGainResult result;
-        result.slewedMaxDb = std::max (a, b);
-        result.grDb = pushPullCombine (a, b, in.x);
-
-        if (peakTameActive)
-            result.grDb += peakTamer.process (in.x);
-
-        result.gain = reductionDbToGain (result.grDb);
-        return result;
+        return computeChannelGainWith (elementA, elementB, slewA, slewB, peakTamer, in, pushPullOffset, symmetricDetect,
+                                       peakTameActive);
     }
 
     //==============================================================================

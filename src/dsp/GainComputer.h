@@ -2,6 +2,7 @@
 
 #include "Detector.h"
 
+#include <algorithm>
 #include <array>
 
 namespace dsp
@@ -9,9 +10,25 @@ namespace dsp
     class IGainElement;
     struct SlewSettings;
 
+    namespace detail
+    {
+        constexpr int gainTableSize = 1025; // 16 entries per dB over 0..64 dB
+        extern const std::array<double, gainTableSize> gainTable;
+    } // namespace detail
+
     /** Linear gain of a reduction in dB from a 1/16 dB table (0..64 dB, linear interpolation).
         A reduction <= 0 gives 1 (never a boost), one >= 64 dB gives exactly 10^-3.2. */
-    double reductionDbToGain (double grDb) noexcept;
+    inline double reductionDbToGain (double grDb) noexcept
+    {
+        const auto& lut = detail::gainTable;
+        if (! (grDb > 0.0)) // also catches NaN
+            return 1.0;
+        if (grDb >= 64.0)
+            return lut[detail::gainTableSize - 1];
+        const double x = 16.0 * grDb;
+        const int i = (int) x;
+        return lut[(size_t) i] + (x - i) * (lut[(size_t) i + 1] - lut[(size_t) i]);
+    }
 
     /** Builds the dB-to-gain table if needed; call from preparation so the audio thread never does. */
     void buildGainTable();
@@ -27,7 +44,19 @@ namespace dsp
         void setSlopes (double upDbPerSample, double downDbPerSample, double leakDbPerSample) noexcept;
         void setSlopes (const SlewSettings& slopes) noexcept;
 
-        double process (double targetDb) noexcept;
+        double process (double target) noexcept
+        {
+            const double d = target - state;
+            state += d > 0.0 ? std::min (upPerSample, d) : std::max (-downPerSample, d);
+
+            // The leak pulls a positive reduction towards 0; a negative one is left alone.
+            if (state > leakPerSample)
+                state -= leakPerSample;
+            else if (state > 0.0)
+                state = 0.0;
+
+            return state;
+        }
 
         double getState() const noexcept { return state; }
 
@@ -73,7 +102,11 @@ namespace dsp
 
     /** Blend of the two element paths by the polarity of the sample being compressed:
         w = clamp(0.5 x + 0.5, 0, 1); a * w + b * (1 - w). */
-    double pushPullCombine (double positivePathDb, double negativePathDb, double x) noexcept;
+    inline double pushPullCombine (double positivePathDb, double negativePathDb, double x) noexcept
+    {
+        const double w = std::clamp (0.5 * x + 0.5, 0.0, 1.0);
+        return positivePathDb * w + negativePathDb * (1.0 - w);
+    }
 
     struct ChannelGainInput
     {
@@ -90,6 +123,34 @@ namespace dsp
         double slewedMaxDb = 0.0; // max of the two slew-limited paths: the AutoRelease's grNow
         double gain = 1.0;        // reductionDbToGain (grDb)
     };
+
+    /** As computeChannelGain, for any element type: with the concrete (final) element class the
+        element calls are direct, not virtual. */
+    template <typename Element>
+    ChannelGainResult computeChannelGainWith (Element& elementA, Element& elementB, GrSlewLimiter& slewA, GrSlewLimiter& slewB,
+                                              PeakTamer& peakTamer, const ChannelGainInput& in, double pushPullOffset,
+                                              bool symmetricDetect, bool peakTameActive) noexcept
+    {
+        const double offset = 0.6 * pushPullOffset;
+        const double grA = elementA.computeGainReductionDb (in.levels.positive, in.thresholdDb + offset, in.ratio, in.transient);
+        const bool noOffset = ! (offset < 0.0) && ! (offset > 0.0);
+        const double grB = (symmetricDetect && noOffset)
+            ? grA
+            : elementB.computeGainReductionDb (in.levels.negative, in.thresholdDb - offset, in.ratio, in.transient);
+
+        const double a = slewA.process (grA);
+        const double b = slewB.process (grB);
+
+        ChannelGainResult result;
+        result.slewedMaxDb = std::max (a, b);
+        result.grDb = pushPullCombine (a, b, in.x);
+
+        if (peakTameActive)
+            result.grDb += peakTamer.process (in.x);
+
+        result.gain = reductionDbToGain (result.grDb);
+        return result;
+    }
 
     /** One channel's gain for one 4x sample: elements A (+offset) and B (-offset, skipped when
         symmetric without offset), slew limiting, push-pull, optional peak tame, dB to gain.

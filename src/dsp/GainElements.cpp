@@ -36,18 +36,7 @@ namespace dsp
 
         using KorenTable = std::array<double, kKorenIntervals + 1>;
 
-        // Built once per process by whoever asks first (thread-safe static initialisation).
-        const KorenTable& korenTable()
-        {
-            static const KorenTable table = []
-            {
-                KorenTable t {};
-                for (int i = 0; i <= kKorenIntervals; ++i)
-                    t[(size_t) i] = korenGrDbFromShift (i * kKorenMaxShift / kKorenIntervals);
-                return t;
-            }();
-            return table;
-        }
+        KorenTable makeKorenTable();
 
         /** Linear interpolation in table[0..lastIndex]; position is expected in [0, lastIndex]
             (a NaN position reads entry 0 rather than outside the table). */
@@ -82,21 +71,35 @@ namespace dsp
 
     double korenGrDbFromShift (double x) noexcept
     {
-        static const double ipqSum = plateCurrent (kBiasA) + plateCurrent (kBiasB);
+        const double ipqSum = plateCurrent (kBiasA) + plateCurrent (kBiasB);
         const double ip = plateCurrent (kBiasA - x) + plateCurrent (kBiasB - x);
         return -20.0 * std::log10 (std::max (ip / std::max (ipqSum, 1.0e-12), 1.0e-9));
     }
 
+    namespace
+    {
+        KorenTable makeKorenTable()
+        {
+            KorenTable t {};
+            for (int i = 0; i <= kKorenIntervals; ++i)
+                t[(size_t) i] = korenGrDbFromShift (i * kKorenMaxShift / kKorenIntervals);
+            return t;
+        }
+
+        // Filled when the library loads: a lookup is a plain load, with no guard test per call.
+        const KorenTable korenTable = makeKorenTable();
+    } // namespace
+
     double korenLookup (double shift) noexcept
     {
-        const auto& table = korenTable();
+        const auto& table = korenTable;
         const double r = clampIndexable (shift, 0.0, kKorenMaxShift) * (kKorenIntervals / kKorenMaxShift);
         return interpolate (table.data(), r, kKorenIntervals);
     }
 
     void buildKorenTable()
     {
-        (void) korenTable();
+        // The table is built at load time; kept so preparation code states what it relies on.
     }
 
     double reductionWithTanhRatio (double s, double k, double u, double floorShare) noexcept
@@ -173,7 +176,17 @@ namespace dsp
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 6.0 + 5.0 * transient);
         const double gr = reductionWithTanhRatio (s, ratio - 1.0, s / 8.0, 0.0); // variMuEffectiveRatio
+        return followStatic (gr, transient);
+    }
 
+    void VariMuGainElement::followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = followStatic (staticDb[i], transient[i]);
+    }
+
+    inline double VariMuGainElement::followStatic (double gr, double transient) noexcept
+    {
         // Up to 30 % of the tube pair's own, more curved, reduction.
         const double tube = korenLookup (1.6 * gr * biasModulation);
         const double m = std::min (0.03 * std::abs (gr), 0.3);
@@ -243,7 +256,17 @@ namespace dsp
         const double s = softKneeOvershootDb (level, thresholdDb, 8.0);
         const double target =
             reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4); // optoEffectiveRatio
+        return followStatic (target);
+    }
 
+    void OptoGainElement::followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = followStatic (staticDb[i]);
+    }
+
+    inline double OptoGainElement::followStatic (double target) noexcept
+    {
         for (size_t k = 0; k < 4; ++k)
         {
             const double coef = target > cell[k] ? cellAttackCoef[k] : cellReleaseCoef[k];
@@ -264,6 +287,11 @@ namespace dsp
     double FETGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
     {
         return reductionFromOvershoot (softKneeOvershootDb (level, thresholdDb, 0.7), fetEffectiveRatio (ratio));
+    }
+
+    double FETGainElement::curveRatio (double ratio) noexcept
+    {
+        return fetEffectiveRatio (ratio);
     }
 
     double FETGainElement::colorSample (double x, double grDb, double drive)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VectorKernels.h"
+
 #include <array>
 #include <memory>
 
@@ -41,7 +43,7 @@ namespace dsp
     double korenGrDbFromShift (double shiftVolts) noexcept;
 
     /** Tabulated korenGrDbFromShift over 0..160 V (2049 points, linear interpolation).
-        The table is built on the first call; prepare() of the tube element makes that call. */
+        The table is built when the library loads. */
     double korenLookup (double shiftVolts) noexcept;
 
     /** Builds the tube table if needed; call from preparation, never from the audio thread. */
@@ -58,7 +60,16 @@ namespace dsp
 
         double getBiasModulation() const noexcept { return biasModulation; }
 
+        /** computeGainReductionDb in two parts for block processing: the static curve (soft knee,
+            6 + 5 transient dB wide, and the level-dependent ratio), then followStaticCurve, the tube
+            blend and the element's own smoothing, sample by sample. */
+        static StaticCurve getStaticCurve() noexcept { return { 6.0, 5.0, true, 1.0 / 8.0, 0.0, false }; }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept;
+
     private:
+        double followStatic (double gr, double transient) noexcept;
+
         double sampleRate = 192000.0;
         double state = 0.0;
         std::array<double, 129> smoothingTable {};
@@ -68,6 +79,7 @@ namespace dsp
 
     class VCAGainElement final : public IGainElement
     {
+
     public:
         /** variant 0: Glue (soft knee, level-dependent ratio); 1: Punch (hard knee). */
         explicit VCAGainElement (int variantToUse) noexcept : variant (variantToUse) {}
@@ -77,6 +89,19 @@ namespace dsp
         double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
 
         int getVariant() const noexcept { return variant; }
+
+        /** Glue: soft knee 9 dB, level-dependent ratio; Punch: knee 1 dB, the set ratio. */
+        StaticCurve getStaticCurve() const noexcept
+        {
+            return variant == 0 ? StaticCurve { 9.0, 0.0, true, 1.0 / 14.0, 0.0, false }
+                                : StaticCurve { 1.0, 0.0, false, 0.0, 0.0, false };
+        }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = staticDb[i];
+        }
 
     private:
         int variant = 0;
@@ -95,7 +120,14 @@ namespace dsp
 
         double getMemory() const noexcept { return memory; }
 
+        /** Soft knee 8 dB, ratio at least 2, level-dependent above a 40 % floor; then the cells. */
+        static StaticCurve getStaticCurve() noexcept { return { 8.0, 0.0, true, 1.0 / 12.0, 0.4, true }; }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept;
+
     private:
+        double followStatic (double target) noexcept;
+
         double sampleRate = 48000.0;
         std::array<double, 4> cell {};
         double memory = 0.0;
@@ -111,6 +143,14 @@ namespace dsp
         double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
         double colorSample (double sample, double grDb, double drive) override;
 
+        static StaticCurve getStaticCurve() noexcept { return { 0.7, 0.0, false, 0.0, 0.0, false }; }
+        static double curveRatio (double ratio) noexcept;
+        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = staticDb[i];
+        }
+
     private:
         double sampleRate = 0.0;
     };
@@ -122,6 +162,14 @@ namespace dsp
         void reset() override {}
         double computeGainReductionDb (double level, double thresholdDb, double ratio, double transient) override;
         double colorSample (double sample, double grDb, double drive) override;
+
+        static StaticCurve getStaticCurve() noexcept { return { 5.0, 0.0, false, 0.0, 0.0, false }; }
+        static double curveRatio (double ratio) noexcept { return ratio; }
+        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = staticDb[i];
+        }
 
     private:
         double sampleRate = 0.0;

@@ -92,6 +92,10 @@ namespace webview
         void goToURL (const juce::String& url) override { visited.add (url); }
         void emitEvent (const juce::String& eventId, const juce::var& payload) override;
         bool isShowing (bool) const override { return showing; }
+        void uncoveredAreaChanged (juce::Rectangle<int> area) override { uncovered = area; }
+
+        /** The area the component last asked to keep free of the page's window. */
+        juce::Rectangle<int> getUncoveredArea() const noexcept { return uncovered; }
 
     private:
         Host& host;
@@ -99,6 +103,7 @@ namespace webview
         Scope* scope = nullptr;
         std::vector<EmittedEvent> emitted;
         juce::StringArray visited;
+        juce::Rectangle<int> uncovered;
         bool showing = true, started = false;
 
         JUCE_DECLARE_NON_COPYABLE (TestWebViewBackend)

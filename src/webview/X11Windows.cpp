@@ -126,6 +126,17 @@ namespace webview::x11
         if (target == 0)
             return false;
 
+        // Only a keyboard already in this window is moved: a page that loses its window's
+        // focus (the user went to another program) must not pull the focus back.
+        Window focus = None;
+        int revertTo = 0;
+        X11Symbols::getInstance()->xGetInputFocus (dpy, &focus, &revertTo);
+
+        const auto root = X11Symbols::getInstance()->xDefaultRootWindow (dpy);
+
+        if (focus != None && focus != PointerRoot && focus != root && focus != target && topLevelOf (dpy, focus) != target)
+            return false;
+
         X11Symbols::getInstance()->xSetInputFocus (dpy, target, RevertToParent, CurrentTime);
         X11Symbols::getInstance()->xSync (dpy, False);
         return ! ScopedErrorTrap::hadError();

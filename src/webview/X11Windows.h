@@ -11,7 +11,9 @@ namespace webview::x11
 {
     /** Moves the X input focus to the top-level window that holds this component's window
         (the host's window when the component is embedded in a plug-in host): the client
-        window a window manager reparented, else the ancestor just below the root. */
+        window a window manager reparented, else the ancestor just below the root. Nothing
+        is done while the focus is in another top-level window: the keyboard is only ever
+        taken back from inside this one. */
     bool focusTopLevelWindowOf (const juce::Component& component);
 
     /** Gives a window the shape of its width x height rectangle less the hole (all in the

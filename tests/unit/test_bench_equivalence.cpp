@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -143,11 +144,12 @@ namespace
 
     /** The engine driven as the processor drives it: settings, rebuildGainElement, process per block.
         Returns the interleaved-by-channel output [channel][sample]. */
-    std::vector<std::vector<float>> render (const RenderConfig& config)
+    std::vector<std::vector<float>> render (const RenderConfig& config, dsp::VectorPath widest = dsp::VectorPath::avx512)
     {
         dsp::CompressorCore engine;
         engine.setModulationSeed (config.seed);
         engine.settings = config.settings;
+        engine.setVectorPathLimit (widest);
         engine.prepare (config.rate, config.block, 2);
 
         const int length = (int) (kSeconds * config.rate);
@@ -218,37 +220,39 @@ TEST (BenchEquivalence, RendersMatchThePreOptimisationEngine)
         GTEST_SKIP() << "references written to " << path;
     }
 
-    for (size_t c = 0; c < std::size (kConfigs); ++c)
-    {
-        SCOPED_TRACE (kConfigs[c].name);
-        const auto& expected = benchreference::kReferences[c];
-        const auto out = render (kConfigs[c]);
-        for (int ch = 0; ch < 2; ++ch)
+    // On the processor's widest instruction-set path and on the baseline one.
+    for (const auto widest : { dsp::VectorPath::avx512, dsp::VectorPath::baseline })
+        for (size_t c = 0; c < std::size (kConfigs); ++c)
         {
-            SCOPED_TRACE (ch == 0 ? "left" : "right");
-            const auto& rendered = out[(size_t) ch];
-            ASSERT_EQ (referenceCount ((int) rendered.size()), expected.count);
-
-            double worst = 0.0;
-            int worstIndex = -1;
-            for (int k = 0; k < expected.count; ++k)
+            SCOPED_TRACE (std::string (kConfigs[c].name) + ", " + dsp::vectorPathName (dsp::vectorKernelsFor (widest).path));
+            const auto& expected = benchreference::kReferences[c];
+            const auto out = render (kConfigs[c], widest);
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const double d =
-                    std::abs ((double) rendered[(size_t) (kDecimation / 2 + k * kDecimation)] - expected.samples[ch][k]);
-                if (d > worst)
-                {
-                    worst = d;
-                    worstIndex = k;
-                }
-            }
-            EXPECT_LE (worst, 2.0e-6) << "largest difference at reference sample " << worstIndex;
+                SCOPED_TRACE (ch == 0 ? "left" : "right");
+                const auto& rendered = out[(size_t) ch];
+                ASSERT_EQ (referenceCount ((int) rendered.size()), expected.count);
 
-            double energy = 0.0;
-            for (float v : rendered)
-                energy += (double) v * v;
-            EXPECT_NEAR (energy, expected.energy[ch], 1.0e-6 * expected.energy[ch]);
+                double worst = 0.0;
+                int worstIndex = -1;
+                for (int k = 0; k < expected.count; ++k)
+                {
+                    const double d =
+                        std::abs ((double) rendered[(size_t) (kDecimation / 2 + k * kDecimation)] - expected.samples[ch][k]);
+                    if (d > worst)
+                    {
+                        worst = d;
+                        worstIndex = k;
+                    }
+                }
+                EXPECT_LE (worst, 2.0e-6) << "largest difference at reference sample " << worstIndex;
+
+                double energy = 0.0;
+                for (float v : rendered)
+                    energy += (double) v * v;
+                EXPECT_NEAR (energy, expected.energy[ch], 1.0e-6 * expected.energy[ch]);
+            }
         }
-    }
 }
 
 TEST (BenchEquivalence, ReferenceRendersAreCompressedAndColoured)

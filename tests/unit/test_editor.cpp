@@ -247,6 +247,26 @@ TEST_F (EditorTest, WebViewDataFolderKeepsOnlyPlainCharactersOfTheHostName)
     EXPECT_FALSE (Access::webViewDataFolder (editor).exists());
 }
 
+TEST_F (EditorTest, ThePagesWindowLeavesTheResizersCornerUncovered)
+{
+    rememberScale ({});
+    CompAudioProcessorEditor editor (processor);
+    auto& page = *scope.getLatest();
+
+    // JUCE's corner resizer is 18 px square at the bottom right.
+    EXPECT_EQ (page.getUncoveredArea(), juce::Rectangle<int> (1280 - 18, 836 - 18, 18, 18));
+
+    editor.setSize (1100, editorSupport::heightForWidth (1100));
+    EXPECT_EQ (page.getUncoveredArea(), juce::Rectangle<int> (1100 - 18, 718 - 18, 18, 18));
+
+    // The base class makes a new resizer when the resizing rules change; the area follows it.
+    editor.setResizable (false, false);
+    EXPECT_TRUE (page.getUncoveredArea().isEmpty());
+    editor.setResizable (true, true);
+    editor.setSize (1200, editorSupport::heightForWidth (1200));
+    EXPECT_EQ (page.getUncoveredArea(), juce::Rectangle<int> (1200 - 18, 783 - 18, 18, 18));
+}
+
 TEST_F (EditorTest, ResizeLimitsAndFixedAspect)
 {
     CompAudioProcessorEditor editor (processor);

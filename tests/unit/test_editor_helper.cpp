@@ -252,6 +252,21 @@ TEST (EditorWithHelper, AfterAClickInThePageTheHostWindowGetsTheKeyboard)
     ASSERT_TRUE (runWhilePumping ({ "xdotool", "key", "q" }));
     EXPECT_TRUE (pumpUntil ([&] { return host.keys.contains ("q"); }, 3000)) << "the host's window never got the key";
 
+    // With the keyboard in another program's window, a late hand-back (the page's blur
+    // cancels its drags and asks for one) leaves it there.
+    juce::Component elsewhere;
+    elsewhere.setBounds (1500, 100, 200, 200);
+    elsewhere.addToDesktop (0);
+    elsewhere.setVisible (true);
+    const auto otherWindow = (unsigned long) elsewhere.getPeer()->getNativeHandle();
+    ASSERT_TRUE (runWhilePumping ({ "xdotool", "windowfocus", "--sync", juce::String (otherWindow) }));
+    ASSERT_EQ (webview::x11::getInputFocusWindow(), otherWindow);
+
+    Access::restoreHostKeyboardFocus (*editor);
+    pumpUntil ([&] { return ! Access::focusReturnPending (*editor); }, 2000);
+    pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (webview::x11::getInputFocusWindow(), otherWindow) << "the editor took the keyboard from another window";
+
     editor.reset();
 }
 

@@ -181,42 +181,52 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
         { 48000.0, 128, 1, 2, false }, { 192000.0, 1024, 2, 1, true },
     };
 
-    std::mt19937 random (1234);
-    for (const auto& c : cases)
+    // On the processor's widest instruction-set path and on the baseline one.
+    struct PathLimitGuard
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz, block " + juce::String (c.announced) + ", " + juce::String (c.mainChannels)
-                      + "+" + juce::String (c.sidechainChannels));
-        ProcessorHarness h;
-        ASSERT_TRUE (h.setLayout (c.mainChannels, c.sidechainChannels));
-        h.prepare (c.rate, c.announced);
-        h.processor->analysisActive = c.analysis;
+        ~PathLimitGuard() { dsp::setProcessVectorPathLimit (dsp::VectorPath::avx512); }
+    } restoreLimit;
 
-        auto& params = h.processor->getParameters();
-        const int totalChannels = c.mainChannels + c.sidechainChannels;
-        // Block sizes around the announced one, including larger blocks that are split into chunks.
-        const int sizes[] = { c.announced, 1, c.announced / 2 + 1, c.announced * 3 + 7, 17 };
-        juce::AudioBuffer<float> buffer (totalChannels, c.announced * 3 + 7);
-
-        long blocksProcessed = 0;
-        armedAllocations = 0;
-        armedLocks = 0;
-        for (int round = 0; round < 120; ++round)
+    std::mt19937 random (1234);
+    for (const auto limit : { dsp::VectorPath::avx512, dsp::VectorPath::baseline })
+        for (const auto& c : cases)
         {
-            // Automation arrives from the host between blocks (not counted: the host's own work).
-            for (int k = 0; k < 4; ++k)
-            {
-                auto* p = params[(int) (random() % (unsigned) params.size())];
-                p->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
-            }
-            const int n = sizes[round % 5];
-            buffer.setSize (totalChannels, n, false, false, true);
-            testsignals::fill (buffer, round * 1000, testsignals::sine (200.0 + round, c.rate, 0.8f));
+            dsp::setProcessVectorPathLimit (limit);
+            SCOPED_TRACE (juce::String (dsp::vectorPathName (dsp::vectorKernelsFor (limit).path)) + ", " + juce::String (c.rate)
+                          + " Hz, block " + juce::String (c.announced) + ", " + juce::String (c.mainChannels) + "+"
+                          + juce::String (c.sidechainChannels));
+            ProcessorHarness h;
+            ASSERT_TRUE (h.setLayout (c.mainChannels, c.sidechainChannels));
+            h.prepare (c.rate, c.announced);
+            h.processor->analysisActive = c.analysis;
+            ASSERT_EQ (h.processor->engine.getVectorPath(), dsp::vectorKernelsFor (limit).path);
 
-            Arm arm;
-            h.processor->processBlock (buffer, h.midi);
-            ++blocksProcessed;
+            auto& params = h.processor->getParameters();
+            const int totalChannels = c.mainChannels + c.sidechainChannels;
+            // Block sizes around the announced one, including larger blocks that are split into chunks.
+            const int sizes[] = { c.announced, 1, c.announced / 2 + 1, c.announced * 3 + 7, 17 };
+            juce::AudioBuffer<float> buffer (totalChannels, c.announced * 3 + 7);
+
+            long blocksProcessed = 0;
+            armedAllocations = 0;
+            armedLocks = 0;
+            for (int round = 0; round < 120; ++round)
+            {
+                // Automation arrives from the host between blocks (not counted: the host's own work).
+                for (int k = 0; k < 4; ++k)
+                {
+                    auto* p = params[(int) (random() % (unsigned) params.size())];
+                    p->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+                }
+                const int n = sizes[round % 5];
+                buffer.setSize (totalChannels, n, false, false, true);
+                testsignals::fill (buffer, round * 1000, testsignals::sine (200.0 + round, c.rate, 0.8f));
+
+                Arm arm;
+                h.processor->processBlock (buffer, h.midi);
+                ++blocksProcessed;
+            }
+            EXPECT_EQ (armedAllocations.load(), 0) << "over " << blocksProcessed << " blocks";
+            EXPECT_EQ (armedLocks.load(), 0) << "over " << blocksProcessed << " blocks";
         }
-        EXPECT_EQ (armedAllocations.load(), 0) << "over " << blocksProcessed << " blocks";
-        EXPECT_EQ (armedLocks.load(), 0) << "over " << blocksProcessed << " blocks";
-    }
 }

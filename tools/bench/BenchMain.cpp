@@ -9,6 +9,8 @@
 // shared: slower passes measure the neighbours as much as the engine):
 //   real-time factor = audio seconds / CPU seconds (above 1 is faster than real time),
 //   ns per sample    = CPU nanoseconds per input sample of one channel at the host rate.
+// Every row is measured twice: on the instruction set the engine picks on this processor, and on
+// the baseline (SSE2) path every x86-64 processor runs, forced.
 
 #include "dsp/CompressorCore.h"
 
@@ -177,14 +179,17 @@ namespace
     {
     public:
         Runner (const juce::AudioBuffer<float>& programmeToUse, double rate, int blockSize,
-                const dsp::CompressorSettings& settings) :
+                const dsp::CompressorSettings& settings, dsp::VectorPath widest) :
             programme (programmeToUse),
             block (blockSize),
             work (2, blockSize)
         {
             engine.settings = settings;
+            engine.setVectorPathLimit (widest);
             engine.prepare (rate, blockSize, 2);
         }
+
+        dsp::VectorPath path() const noexcept { return engine.getVectorPath(); }
 
         /** Processes the whole programme once; returns the thread CPU time and the meter readings. */
         RunResult pass()
@@ -228,7 +233,7 @@ namespace
         for (int step = 0; step < 12; ++step)
         {
             const double mid = 0.5 * (high + low);
-            Runner runner (programme48k, 48000.0, 512, makeSettings (mode, false, mid));
+            Runner runner (programme48k, 48000.0, 512, makeSettings (mode, false, mid), dsp::VectorPath::avx512);
             runner.pass(); // settle the envelopes and the averages
             const double meter = runner.pass().meanMeterDb;
             if (meter > kTargetMeterDb)
@@ -247,6 +252,8 @@ namespace
         int onlyColour = -1;    // -1: both, 0 off, 1 on
         int onlyRate = -1;      // index into kRates, -1: all
         double threshold = 1.0; // above 0: search it per mode
+        dsp::VectorPath widest = dsp::VectorPath::avx512;
+        bool baseline = true;
     };
 
     void usage()
@@ -258,7 +265,9 @@ namespace
             "  --mode     only this mode (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto, 4 FET, 5 Diode)\n"
             "  --colour   only colour off or fully on\n"
             "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n"
-            "  --threshold  use this threshold for every mode instead of searching it (for profiling)\n");
+            "  --threshold  use this threshold for every mode instead of searching it (for profiling)\n"
+            "  --path     widest instruction set for the first column: avx512 (default: the processor's best), avx2, baseline\n"
+            "  --baseline on|off  also measure the forced baseline path (default on)\n");
     }
 
     bool parse (int argc, char* argv[], Options& options)
@@ -282,6 +291,12 @@ namespace
                 options.onlyColour = std::strcmp (value, "on") == 0 ? 1 : 0;
             else if (arg == "--threshold")
                 options.threshold = std::clamp (std::atof (value), -60.0, 0.0);
+            else if (arg == "--path")
+                options.widest = std::strcmp (value, "baseline") == 0 ? dsp::VectorPath::baseline
+                    : std::strcmp (value, "avx2") == 0                ? dsp::VectorPath::avx2
+                                                                      : dsp::VectorPath::avx512;
+            else if (arg == "--baseline")
+                options.baseline = std::strcmp (value, "off") != 0;
             else if (arg == "--config")
                 options.onlyRate = std::clamp (std::atoi (value), 0, 3);
             else
@@ -313,12 +328,47 @@ int main (int argc, char* argv[])
     for (const auto& rb : kRates)
         programmes.push_back (makeProgramme (rb.rate, options.seconds));
 
-    std::printf ("%-10s %-7s %8s %6s %6s %7s %9s %10s %9s\n", "mode", "colour", "rate", "block", "thresh", "GR dB", "GR max",
-                 "x realtime", "ns/sample");
+    const auto picked = dsp::vectorKernelsFor (options.widest).path;
+    std::printf ("instruction sets: this processor's best %s; measured: %s", dsp::vectorPathName (dsp::bestSupportedVectorPath()),
+                 dsp::vectorPathName (picked));
+    if (options.baseline)
+        std::printf (", and the baseline forced");
+    std::printf ("\n\n");
 
-    double worstFull48 = 1.0e300;
+    std::printf ("%-10s %-7s %8s %6s %6s %7s %9s | %10s %9s | %10s %9s\n", "mode", "colour", "rate", "block", "thresh", "GR dB",
+                 "GR max", "x realtime", "ns/sample", "baseline x", "ns/sample");
+
+    double worstFull48 = 1.0e300, worstFull48Baseline = 1.0e300;
     std::string worstFull48Where;
-    double glueOff48 = -1.0;
+    double glueOff48 = -1.0, glueOff48Baseline = -1.0;
+
+    struct Measured
+    {
+        double realtime = 0.0, nsPerSample = 0.0, meanMeter = 0.0, maxMeter = 0.0;
+    };
+    const auto measure = [&] (const juce::AudioBuffer<float>& programme, const RateAndBlock& rb,
+                              const dsp::CompressorSettings& settings, dsp::VectorPath widest)
+    {
+        Runner runner (programme, rb.rate, rb.block, settings, widest);
+        runner.pass(); // warm-up: fade-in, smoothers, envelopes, caches
+
+        std::vector<RunResult> results;
+        for (int p = 0; p < options.passes; ++p)
+            results.push_back (runner.pass());
+        const auto& fastest = *std::min_element (
+            results.begin(), results.end(), [] (const RunResult& a, const RunResult& b) { return a.cpuSeconds < b.cpuSeconds; });
+
+        Measured m;
+        for (const auto& res : results)
+        {
+            m.meanMeter += res.meanMeterDb / (double) results.size();
+            m.maxMeter = std::max (m.maxMeter, res.maxMeterDb);
+        }
+        const double audioSeconds = programme.getNumSamples() / rb.rate;
+        m.realtime = audioSeconds / std::max (fastest.cpuSeconds, 1.0e-12);
+        m.nsPerSample = 1.0e9 * fastest.cpuSeconds / (2.0 * programme.getNumSamples());
+        return m;
+    };
 
     for (int mode = 0; mode < dsp::kNumModes; ++mode)
     {
@@ -339,50 +389,51 @@ int main (int argc, char* argv[])
 
                 const auto& rb = kRates[r];
                 const auto& programme = programmes[(size_t) r];
-                Runner runner (programme, rb.rate, rb.block, makeSettings (mode, colour == 1, threshold));
-                runner.pass(); // warm-up: fade-in, smoothers, envelopes, caches
+                const auto settings = makeSettings (mode, colour == 1, threshold);
+                const auto fast = measure (programme, rb, settings, options.widest);
+                Measured base;
+                if (options.baseline)
+                    base = measure (programme, rb, settings, dsp::VectorPath::baseline);
 
-                std::vector<RunResult> results;
-                for (int p = 0; p < options.passes; ++p)
-                    results.push_back (runner.pass());
-                const auto& fastest =
-                    *std::min_element (results.begin(), results.end(),
-                                       [] (const RunResult& a, const RunResult& b) { return a.cpuSeconds < b.cpuSeconds; });
-
-                double meanMeter = 0.0, maxMeter = 0.0;
-                for (const auto& res : results)
-                {
-                    meanMeter += res.meanMeterDb / (double) results.size();
-                    maxMeter = std::max (maxMeter, res.maxMeterDb);
-                }
-
-                const double audioSeconds = programme.getNumSamples() / rb.rate;
-                const double realtime = audioSeconds / std::max (fastest.cpuSeconds, 1.0e-12);
-                const double nsPerSample = 1.0e9 * fastest.cpuSeconds / (2.0 * programme.getNumSamples());
-
-                std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f %9.1fx %9.1f\n", kModeNames[mode],
-                             colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, meanMeter, maxMeter, realtime,
-                             nsPerSample);
+                std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f | %9.1fx %9.1f |", kModeNames[mode],
+                             colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, fast.meanMeter, fast.maxMeter,
+                             fast.realtime, fast.nsPerSample);
+                if (options.baseline)
+                    std::printf (" %9.1fx %9.1f\n", base.realtime, base.nsPerSample);
+                else
+                    std::printf (" %10s %9s\n", "-", "-");
                 std::fflush (stdout);
 
-                if (rb.rate == 48000.0 && colour == 1 && realtime < worstFull48)
+                if (rb.rate == 48000.0 && colour == 1 && fast.realtime < worstFull48)
                 {
-                    worstFull48 = realtime;
+                    worstFull48 = fast.realtime;
                     worstFull48Where = std::string (kModeNames[mode]) + ", " + std::to_string (rb.block) + "-sample blocks";
                 }
+                if (options.baseline && rb.rate == 48000.0 && colour == 1)
+                    worstFull48Baseline = std::min (worstFull48Baseline, base.realtime);
                 if (rb.rate == 48000.0 && rb.block == 512 && colour == 0 && mode == (int) dsp::CompressorMode::vcaGlue)
-                    glueOff48 = realtime;
+                {
+                    glueOff48 = fast.realtime;
+                    glueOff48Baseline = options.baseline ? base.realtime : -1.0;
+                }
             }
         }
     }
 
     std::printf ("\n");
     if (glueOff48 > 0.0)
-        std::printf ("VCA Glue, colour off, 48 kHz, 512-sample blocks: %.1fx real time\n", glueOff48);
+    {
+        std::printf ("VCA Glue, colour off, 48 kHz, 512-sample blocks: %.1fx real time", glueOff48);
+        if (glueOff48Baseline > 0.0)
+            std::printf (" (baseline %.1fx)", glueOff48Baseline);
+        std::printf ("\n");
+    }
+    if (worstFull48Baseline < 1.0e300)
+        std::printf ("worst full-chain real-time factor at 48 kHz on the baseline path: %.1fx real time\n", worstFull48Baseline);
     if (worstFull48Where.empty())
         std::printf ("worst full-chain real-time factor at 48 kHz: not measured (filtered out)\n");
     else
-        std::printf ("worst full-chain real-time factor at 48 kHz: %.1fx real time (%s; %.2f %% of one core)\n", worstFull48,
-                     worstFull48Where.c_str(), 100.0 / worstFull48);
+        std::printf ("worst full-chain real-time factor at 48 kHz: %.1fx real time (%s; %s; %.2f %% of one core)\n", worstFull48,
+                     worstFull48Where.c_str(), dsp::vectorPathName (picked), 100.0 / worstFull48);
     return 0;
 }
