@@ -268,8 +268,12 @@ namespace webview::protocol
                 return;
             }
 
+            // From 1e18 on, the shortest form can be a plain integer of 19 digits or more, which parseJson
+            // refuses (the framework's reader would overflow on it): such numbers are written with an exponent.
             char buffer[32];
-            const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+            const auto result = std::abs (value) >= 1.0e18
+                ? std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific)
+                : std::to_chars (buffer, buffer + sizeof (buffer), value);
             out.append (buffer, result.ptr);
         }
 
@@ -289,7 +293,11 @@ namespace webview::protocol
             }
             else if (value.isInt() || value.isInt64())
             {
-                out += std::to_string (static_cast<juce::int64> (value));
+                const auto integer = static_cast<juce::int64> (value);
+                if (integer >= -999'999'999'999'999'999 && integer <= 999'999'999'999'999'999)
+                    out += std::to_string (integer);
+                else
+                    writeNumber (out, static_cast<double> (integer));
             }
             else if (value.isDouble())
             {

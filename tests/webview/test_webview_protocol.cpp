@@ -294,3 +294,26 @@ TEST (WebViewProtocol, OnlyStrictUtf8IsRead)
         EXPECT_EQ (protocol::parseJson (json.data(), json.size()).has_value(), valid);
     }
 }
+
+TEST (WebViewProtocol, WrittenNumbersAlwaysReadBack)
+{
+    // The writer never produces an integer part the reader refuses: from 1e18 on it uses an exponent.
+    const juce::var values[] = { 6666666666666661888.0,
+                                 -1.0e18,
+                                 1.0e300,
+                                 999999999999999999.0,
+                                 juce::var ((juce::int64) 999'999'999'999'999'999),
+                                 juce::var (std::numeric_limits<juce::int64>::max()),
+                                 juce::var (std::numeric_limits<juce::int64>::min()),
+                                 0.1,
+                                 -42 };
+    for (const auto& value : values)
+    {
+        juce::Array<juce::var> array { value };
+        const auto json = protocol::toJson (juce::var (array));
+        SCOPED_TRACE (json);
+        const auto parsed = protocol::parseJson (json.data(), json.size());
+        ASSERT_TRUE (parsed.has_value());
+        EXPECT_DOUBLE_EQ ((double) (*parsed)[0], (double) value);
+    }
+}
