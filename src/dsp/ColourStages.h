@@ -134,18 +134,9 @@ namespace dsp
         {
             if (amount <= 1.0e-6)
             {
+                // Idle: the input passes, only the filters keep following it.
                 for (int i = 0; i < n; ++i)
-                {
-                    const double x = in[i];
-                    low1 = low1 * lowCoef + x * lowGainIn;
-                    low2 = low2 * lowCoef + low1 * lowGainIn;
-                    const double lo = low2;
-                    const double hi = x - lo;
-                    flux = (flux - lo) * fluxCoef + lo;
-                    highLow = highLow * highCoef + hi * highGainIn;
-                    highOut = highOut * highCoef + hi * highGainIn;
-                    out[i] = x;
-                }
+                    out[i] = process (in[i]);
                 return;
             }
 
