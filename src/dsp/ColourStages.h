@@ -176,6 +176,11 @@ namespace dsp
 
             kernels.transformerMix ({ lowDry, lowMix, clipDrive, highDry, highMix }, lo, hi, dcBlocked, deEmphasised, out, n);
         }
+
+        /** processBlock of two transformers (one per channel), in place, in the same loops: their
+            filters' recurrences overlap instead of running one after the other. */
+        static void processBlockPair (TransformerStage& first, TransformerStage& second, double* const* data, int n,
+                                      const VectorKernels& kernels) noexcept;
     };
 
     /** Trapezoidal (zero-delay feedback) state-variable low-pass, one second-order section. */
@@ -312,6 +317,11 @@ namespace dsp
             }
             kernels.bandShape ({ amountRoot }, bands, levels, out, n);
         }
+
+        /** processBlock of two saturators (one per channel), in place, with the crossovers and envelopes
+            of both in one loop. */
+        static void processBlockPair (BandSaturator& first, BandSaturator& second, double* const* data, int n,
+                                      const VectorKernels& kernels) noexcept;
     };
 
     /** Harmonic colour after the gain element: pentode (biased, even harmonics) and triode
@@ -391,6 +401,40 @@ namespace dsp
             }
 
             return y;
+        }
+
+        /** process() over n <= kVectorBlock samples, in place, with the controls as set: the two filters
+            sample by sample, the saturations as a vector pass (the same arithmetic). */
+        void processBlock (double* data, int n, const VectorKernels& kernels) noexcept
+        {
+            if (pentode <= 1.0e-6 && triode <= 1.0e-6 && air <= 1.0e-6)
+                return;
+
+            alignas (64) double lo[kVectorBlock] {}, hi[kVectorBlock] {};
+            double state = lowState;
+            for (int i = 0; i < n; ++i)
+            {
+                state = (1.0 - lowCoef) * data[i] + lowCoef * state;
+                lo[i] = state;
+                hi[i] = data[i] - state;
+            }
+            lowState = state;
+
+            kernels.harmonicShape ({ pentode > 1.0e-6, triode > 1.0e-6, pentodeBias, pentodeK, pentodeRest, pentodeInvK,
+                                     pentodeMix, triodeK, triodeInvK, triodeMix },
+                                   lo, hi, data, n);
+
+            if (air > 1.0e-6)
+            {
+                double airLow = airState;
+                for (int i = 0; i < n; ++i)
+                {
+                    const double y = data[i];
+                    airLow = (1.0 - airCoef) * y + airCoef * airLow;
+                    data[i] = y + air * (y - airLow);
+                }
+                airState = airLow;
+            }
         }
     };
 

@@ -770,6 +770,25 @@ namespace dsp
         }
     } // namespace
 
+    /** Runs step (stage, channel, i) for i in [0, n) on every channel's stage, the channels side by side in
+        one loop on copies of their stages: the copies' states stay in registers and the channels'
+        recurrences overlap instead of running one after the other. */
+    template <int numCh, typename Stage, typename Step>
+    void CompressorCore::sideBySide (Stage ChannelState::*stage, int n, Step&& step) noexcept
+    {
+        std::array<Stage, (size_t) numCh> local;
+        for (int c = 0; c < numCh; ++c)
+            local[(size_t) c] = channels[(size_t) c].*stage;
+        for (int i = 0; i < n; ++i)
+        {
+#pragma GCC unroll 2
+            for (int c = 0; c < numCh; ++c)
+                step (local[(size_t) c], c, i);
+        }
+        for (int c = 0; c < numCh; ++c)
+            channels[(size_t) c].*stage = local[(size_t) c];
+    }
+
     // Feed-forward processing in passes over sub-blocks of at most 32 4x samples, each ending where the
     // 32-sample control tick falls (a tick is always a sub-block's first sample), so every control-rate
     // update happens between the same samples as in the per-sample loop. Within a sub-block each stage
@@ -849,39 +868,68 @@ namespace dsp
                 applySlewSlopes();
 
             // 3. Drive stages and the detector's input.
+            if (tick)
+                for (int c = 0; c < numCh; ++c)
+                    retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator, w.drive[0],
+                                       modeDrive, coefficients.driveFluxAmount, coefficients.transformerBiasAmount,
+                                       channels[(size_t) c].grHistory.h11, w.channel[(size_t) c].noise[0]);
+
+            sideBySide<numCh> (&ChannelState::inputShaper, m,
+                               [&] (SineShaper& shaper, int c, int i)
+                               { w.channel[(size_t) c].x[i] = shaper.process ((double) samples[(size_t) c][pos + i]); });
+            if constexpr (numCh == 2)
+            {
+                double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
+                BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
+            }
+            else
+            {
+                channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+                channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+            }
+
+            for (int c = 0; c < numCh; ++c)
+                w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
+            if (analog)
+                sideBySide<numCh> (&ChannelState::bandBalance, m,
+                                   [&] (BandBalanceAnalyser& balance, int c, int i)
+                                   {
+                                       balance.process (w.channel[(size_t) c].x[i]);
+                                       if (i == 0)
+                                           w.channel[(size_t) c].lowShareFirst = balance.lowShare;
+                                   });
+
+            if constexpr (numCh == 2)
+            {
+                const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
+                TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
+            }
+            else
+            {
+                channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
+            }
+
             for (int c = 0; c < numCh; ++c)
             {
-                auto& ch = channels[(size_t) c];
                 auto& cw = w.channel[(size_t) c];
-                if (tick)
-                    retuneInputColour (ch.inputTransformer, ch.bandSaturator, w.drive[0], modeDrive, coefficients.driveFluxAmount,
-                                       coefficients.transformerBiasAmount, ch.grHistory.h11, cw.noise[0]);
-
-                const float* in = samples[(size_t) c] + pos;
-                for (int i = 0; i < m; ++i)
-                    cw.x[i] = ch.inputShaper.process ((double) in[i]);
-                ch.inputTransformer.processBlock (cw.x, cw.x, m, k);
-                ch.bandSaturator.processBlock (cw.x, cw.x, m, k);
-
-                cw.lowShareFirst = ch.bandBalance.lowShare;
-                if (analog)
-                {
-                    for (int i = 0; i < m; ++i)
-                    {
-                        ch.bandBalance.process (cw.x[i]);
-                        if (i == 0)
-                            cw.lowShareFirst = ch.bandBalance.lowShare;
-                    }
-                }
-
-                ch.transient.processBlock (cw.x, cw.transient, m, k);
-
                 const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
+                const double hold = channels[(size_t) c].sidechainHold;
                 for (int i = 0; i < m; ++i)
                 {
-                    const double ext = external != nullptr ? (double) external[i] : (double) ch.sidechainHold;
-                    cw.detectorInput[i] = ch.sidechainEQ.processSample (detectorSource (cw.x[i], ext, w.source[i], w.present[i]));
+                    const double ext = external != nullptr ? (double) external[i] : hold;
+                    cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
                 }
+            }
+            if constexpr (numCh == 2)
+            {
+                double* const in[2] = { w.channel[0].detectorInput, w.channel[1].detectorInput };
+                SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, m);
+            }
+            else
+            {
+                channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput, m);
             }
 
             // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
@@ -893,11 +941,17 @@ namespace dsp
                     for (int c = 0; c < numCh; ++c)
                         b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
 
-                for (int c = 0; c < numCh; ++c)
+                if constexpr (numCh == 2)
                 {
-                    auto& ch = channels[(size_t) c];
-                    auto& cw = w.channel[(size_t) c];
-                    ch.detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
+                    const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
+                    double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
+                    double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
+                    ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative, b - a, k);
+                }
+                else
+                {
+                    auto& cw = w.channel[0];
+                    channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
                 }
 
                 for (int i = a; i < b; ++i)
@@ -929,10 +983,21 @@ namespace dsp
                             elementA[(size_t) c]->setBiasModulation (bias);
                             elementB[(size_t) c]->setBiasModulation (bias);
                         }
-                        for (int i = 1; i < m; ++i)
+                    }
+                    if (analog)
+                    {
+                        sideBySide<numCh> (&ChannelState::noise, m - 1, [&] (BiasNoise& noise, int c, int i)
+                                           { w.channel[(size_t) c].noise[i + 1] = noise.process(); });
+                        sideBySide<numCh> (&ChannelState::ripple, m - 1, [&] (PSURipple& ripple, int c, int i)
+                                           { w.channel[(size_t) c].ripple[i + 1] = ripple.process(); });
+                    }
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& cw = w.channel[(size_t) c];
+                        if (! analog)
                         {
-                            cw.noise[i] = analog ? ch.noise.process() : 0.0;
-                            cw.ripple[i] = analog ? ch.ripple.process() : 0.0;
+                            std::fill (cw.noise + 1, cw.noise + m, 0.0);
+                            std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
                         }
                         for (int i = 0; i < m; ++i)
                         {
@@ -945,59 +1010,119 @@ namespace dsp
 
                 // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
                 const int n = b - a;
+                std::array<Element*, 4> paths {};
+                std::array<const double*, 4> pathCurves {}, pathTransients {};
+                std::array<double*, 4> pathReductions {};
+                int numPaths = 0;
+                const auto addPath = [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
+                {
+                    paths[(size_t) numPaths] = element;
+                    pathCurves[(size_t) numPaths] = curveDb;
+                    pathTransients[(size_t) numPaths] = transients;
+                    pathReductions[(size_t) numPaths] = reductions;
+                    ++numPaths;
+                };
+                std::array<const double*, 2> grA {}, grB {};
                 for (int c = 0; c < numCh; ++c)
                 {
-                    auto& ch = channels[(size_t) c];
                     auto& cw = w.channel[(size_t) c];
                     k.staticCurve (curve, cw.positive + a, cw.thresholdA + a, w.curveRatio + a, cw.transient + a, cw.curveA, n);
-                    elementA[(size_t) c]->followStaticCurve (cw.curveA, cw.transient + a, cw.grA, n);
+                    addPath (elementA[(size_t) c], cw.curveA, cw.transient + a, cw.grA);
                     if (! sharedPath)
                     {
                         k.staticCurve (curve, cw.negative + a, cw.thresholdB + a, w.curveRatio + a, cw.transient + a, cw.curveB,
                                        n);
-                        elementB[(size_t) c]->followStaticCurve (cw.curveB, cw.transient + a, cw.grB, n);
+                        addPath (elementB[(size_t) c], cw.curveB, cw.transient + a, cw.grB);
                     }
-                    const double* grB = sharedPath ? cw.grA : cw.grB;
+                    // An element without dynamics of its own reduces by its static curve.
+                    grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : cw.curveA;
+                    grB[(size_t) c] = sharedPath ? grA[(size_t) c] : (Element::followsStaticCurve ? cw.grB : cw.curveB);
+                }
+                if constexpr (Element::followsStaticCurve)
+                    Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(), pathReductions.data(),
+                                                 numPaths, n);
 
-                    for (int j = 0; j < n; ++j)
+                // The channels' slew limiters and peak tamers side by side, their states in locals.
+                std::array<GrSlewLimiter, (size_t) numCh> slewA, slewB;
+                std::array<PeakTamer, (size_t) numCh> tamers;
+                for (int c = 0; c < numCh; ++c)
+                {
+                    slewA[(size_t) c] = channels[(size_t) c].slewA;
+                    slewB[(size_t) c] = channels[(size_t) c].slewB;
+                    tamers[(size_t) c] = channels[(size_t) c].peakTamer;
+                }
+                for (int j = 0; j < n; ++j)
+                {
+                    const int i = a + j;
+#pragma GCC unroll 2
+                    for (int c = 0; c < numCh; ++c)
                     {
-                        const int i = a + j;
-                        const double pathA = ch.slewA.process (cw.grA[j]);
-                        const double pathB = ch.slewB.process (grB[j]);
+                        auto& cw = w.channel[(size_t) c];
+                        const double pathA = slewA[(size_t) c].process (grA[(size_t) c][j]);
+                        const double pathB = slewB[(size_t) c].process (grB[(size_t) c][j]);
                         cw.slewedMax[i] = std::max (pathA, pathB);
                         double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
                         if (peakTameActive)
-                            grDb += ch.peakTamer.process (cw.x[i]);
+                            grDb += tamers[(size_t) c].process (cw.x[i]);
                         cw.grDb[i] = grDb;
                         cw.gain[i] = reductionDbToGain (grDb);
                     }
-
-                    if (autoReleaseEnabled)
-                        for (int i = a; i < b; ++i)
-                            ch.autoRelease.process (cw.x[i], cw.slewedMax[i], ch.detector.positive, ch.detector.negative);
+                }
+                for (int c = 0; c < numCh; ++c)
+                {
+                    channels[(size_t) c].slewA = slewA[(size_t) c];
+                    channels[(size_t) c].slewB = slewB[(size_t) c];
+                    channels[(size_t) c].peakTamer = tamers[(size_t) c];
                 }
 
+                if (autoReleaseEnabled)
+                {
+                    std::array<AutoRelease, (size_t) numCh> releases;
+                    for (int c = 0; c < numCh; ++c)
+                        releases[(size_t) c] = channels[(size_t) c].autoRelease;
+                    for (int i = a; i < b; ++i)
+                    {
+#pragma GCC unroll 2
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            auto& detector = channels[(size_t) c].detector;
+                            releases[(size_t) c].process (w.channel[(size_t) c].x[i], w.channel[(size_t) c].slewedMax[i],
+                                                          detector.positive, detector.negative);
+                        }
+                    }
+                    for (int c = 0; c < numCh; ++c)
+                        channels[(size_t) c].autoRelease = releases[(size_t) c];
+                }
+
+                std::array<GainReductionHistory, (size_t) numCh> histories;
+                for (int c = 0; c < numCh; ++c)
+                    histories[(size_t) c] = channels[(size_t) c].grHistory;
                 for (int i = a; i < b; ++i)
                 {
                     double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+#pragma GCC unroll 2
                     for (int c = 0; c < numCh; ++c)
                     {
-                        auto& ch = channels[(size_t) c];
                         const double grDb = w.channel[(size_t) c].grDb[i];
                         const double absGr = std::abs (grDb);
-                        ch.grHistory.process (absGr);
+                        histories[(size_t) c].process (absGr);
                         if (i == 0)
-                            w.channel[(size_t) c].h9First = ch.grHistory.h9;
+                            w.channel[(size_t) c].h9First = histories[(size_t) c].h9;
                         sampleMaxGr = std::max (sampleMaxGr, grDb);
                         sampleMeanGr += absGr;
                     }
                     maxGr = std::max (maxGr, sampleMaxGr);
                     sumMeanGr += sampleMeanGr * meanScale;
                 }
+                for (int c = 0; c < numCh; ++c)
+                    channels[(size_t) c].grHistory = histories[(size_t) c];
                 a = b;
             }
 
             // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+            const bool harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
+                && w.air[0] == w.air[m - 1];
+            const bool harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
             for (int c = 0; c < numCh; ++c)
             {
                 auto& ch = channels[(size_t) c];
@@ -1008,7 +1133,17 @@ namespace dsp
 
                 for (int i = 0; i < m; ++i)
                     cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                if (colourActive)
+                if (harmonicsSteady)
+                {
+                    // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
+                    // value has not moved): one setting, and the saturations as a vector pass.
+                    if (harmonicsOn)
+                    {
+                        ch.hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
+                        ch.hg2.processBlock (cw.y, m, k);
+                    }
+                }
+                else if (colourActive)
                 {
                     auto& hg2 = ch.hg2;
                     for (int i = 0; i < m; ++i)
@@ -1020,18 +1155,30 @@ namespace dsp
                         }
                     }
                 }
-                for (int i = 0; i < m; ++i)
-                    cw.y[i] = ch.dcBlocker.process (cw.y[i]);
-                ch.outputTransformer.processBlock (cw.y, cw.y, m, k);
-                ch.feedbackSample = cw.y[m - 1];
-
-                float* out = samples[(size_t) c] + pos;
-                for (int i = 0; i < m; ++i)
-                {
-                    cw.y[i] = ch.outputShaper.process (cw.y[i]);
-                    out[i] = (float) cw.y[i];
-                }
             }
+
+            sideBySide<numCh> (&ChannelState::dcBlocker, m,
+                               [&] (DcBlocker& blocker, int c, int i)
+                               { w.channel[(size_t) c].y[i] = blocker.process (w.channel[(size_t) c].y[i]); });
+            if constexpr (numCh == 2)
+            {
+                double* const ys[2] = { w.channel[0].y, w.channel[1].y };
+                TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys, m, k);
+            }
+            else
+            {
+                channels[0].outputTransformer.processBlock (w.channel[0].y, w.channel[0].y, m, k);
+            }
+            for (int c = 0; c < numCh; ++c)
+                channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[m - 1];
+
+            sideBySide<numCh> (&ChannelState::outputShaper, m,
+                               [&] (SineShaper& shaper, int c, int i)
+                               {
+                                   auto& y = w.channel[(size_t) c].y[i];
+                                   y = shaper.process (y);
+                                   samples[(size_t) c][pos + i] = (float) y;
+                               });
 
             if (capture[0] != nullptr)
                 recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);

@@ -186,74 +186,121 @@ namespace dsp
         kernels.envelopeBlend (fasts, mediums, slows, averages, weights, out, n);
     }
 
-    void ProgramEnvelope::processBlockPair (ProgramEnvelope& p, const double* pIn, double* pOut, ProgramEnvelope& q,
-                                            const double* qIn, double* qOut, int n, const VectorKernels& kernels) noexcept
+    template <int pairs>
+    void ProgramEnvelope::processBlockLanes (ProgramEnvelope* const* e, const double* const* in, double* const* out, int n,
+                                             const VectorKernels& kernels) noexcept
     {
-#if defined(__SSE2__)
+        constexpr int count = 2 * pairs;
         constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double fasts[2][size] {}, mediums[2][size] {}, slows[2][size] {}, averages[2][size] {}, weights[2][size] {};
+        alignas (64) double fasts[(size_t) count][size] {}, mediums[(size_t) count][size] {}, slows[(size_t) count][size] {},
+            averages[(size_t) count][size] {}, weights[(size_t) count][size] {};
 
-        // Lane 0: p, lane 1: q. Each lane does exactly the scalar follower's operations.
+#if defined(__SSE2__)
+        // Lanes 2j and 2j + 1 of register j: envelopes 2j and 2j + 1. Each lane does exactly the scalar
+        // follower's operations. The medium release and slow weight glides step every sample: once
+        // arrived, a step returns the target to the bit, as the scalar form's skipped step does.
         const auto pair = [] (double a, double b) { return _mm_set_pd (b, a); };
         const auto select = [] (__m128d mask, __m128d ifTrue, __m128d ifFalse)
         { return _mm_or_pd (_mm_and_pd (mask, ifTrue), _mm_andnot_pd (mask, ifFalse)); };
         const auto follow2 = [] (__m128d state, __m128d input, __m128d coef)
         { return _mm_add_pd (_mm_mul_pd (_mm_sub_pd (state, input), coef), input); };
 
-        const __m128d fastAttack = pair (p.fastAttackCoef, q.fastAttackCoef),
-                      fastRelease = pair (p.fastReleaseCoef, q.fastReleaseCoef);
-        const __m128d mediumAttack = pair (p.mediumAttackCoef, q.mediumAttackCoef);
-        const __m128d slowAttack = pair (p.slowAttackCoef, q.slowAttackCoef),
-                      slowRelease = pair (p.slowReleaseCoef, q.slowReleaseCoef);
-        const __m128d averageCoef = pair (p.averageCoef, q.averageCoef);
-        __m128d fast = pair (p.fast, q.fast), medium = pair (p.medium, q.medium), slow = pair (p.slow, q.slow);
-        __m128d average = pair (p.average, q.average);
-
-        p.snapOnConfigure = q.snapOnConfigure = false;
-        for (int i = 0; i < n; ++i)
+        constexpr auto p2 = (size_t) pairs;
+        __m128d fastAttack[p2], fastRelease[p2], mediumAttack[p2], slowAttack[p2], slowRelease[p2];
+        __m128d averageCoef[p2], glide[p2], releaseTarget[p2], weightTarget[p2];
+        __m128d fast[p2], medium[p2], slow[p2], average[p2], release[p2], weight[p2];
+        for (int j = 0; j < pairs; ++j)
         {
-            for (auto* e : { &p, &q })
-            {
-                if (e->mediumReleaseCoef != e->mediumReleaseTarget)
-                    e->mediumReleaseCoef = follow (e->mediumReleaseCoef, e->mediumReleaseTarget, e->glideCoef);
-                if (e->slowWeightInUse != e->slowWeightTarget)
-                    e->slowWeightInUse = follow (e->slowWeightInUse, e->slowWeightTarget, e->glideCoef);
-            }
-
-            const __m128d x = pair (pIn[i], qIn[i]);
-            fast = follow2 (fast, x, select (_mm_cmpgt_pd (x, fast), fastAttack, fastRelease));
-            medium = follow2 (medium, x,
-                              select (_mm_cmpgt_pd (x, medium), mediumAttack, pair (p.mediumReleaseCoef, q.mediumReleaseCoef)));
-            slow = follow2 (slow, x, select (_mm_cmpgt_pd (x, slow), slowAttack, slowRelease));
-            average = follow2 (average, x, averageCoef);
-
-            _mm_storel_pd (&fasts[0][i], fast);
-            _mm_storeh_pd (&fasts[1][i], fast);
-            _mm_storel_pd (&mediums[0][i], medium);
-            _mm_storeh_pd (&mediums[1][i], medium);
-            _mm_storel_pd (&slows[0][i], slow);
-            _mm_storeh_pd (&slows[1][i], slow);
-            _mm_storel_pd (&averages[0][i], average);
-            _mm_storeh_pd (&averages[1][i], average);
-            weights[0][i] = p.slowWeightInUse;
-            weights[1][i] = q.slowWeightInUse;
+            const auto& p = *e[2 * j];
+            const auto& q = *e[2 * j + 1];
+            fastAttack[j] = pair (p.fastAttackCoef, q.fastAttackCoef);
+            fastRelease[j] = pair (p.fastReleaseCoef, q.fastReleaseCoef);
+            mediumAttack[j] = pair (p.mediumAttackCoef, q.mediumAttackCoef);
+            slowAttack[j] = pair (p.slowAttackCoef, q.slowAttackCoef);
+            slowRelease[j] = pair (p.slowReleaseCoef, q.slowReleaseCoef);
+            averageCoef[j] = pair (p.averageCoef, q.averageCoef);
+            glide[j] = pair (p.glideCoef, q.glideCoef);
+            releaseTarget[j] = pair (p.mediumReleaseTarget, q.mediumReleaseTarget);
+            weightTarget[j] = pair (p.slowWeightTarget, q.slowWeightTarget);
+            fast[j] = pair (p.fast, q.fast);
+            medium[j] = pair (p.medium, q.medium);
+            slow[j] = pair (p.slow, q.slow);
+            average[j] = pair (p.average, q.average);
+            release[j] = pair (p.mediumReleaseCoef, q.mediumReleaseCoef);
+            weight[j] = pair (p.slowWeightInUse, q.slowWeightInUse);
         }
 
-        _mm_storel_pd (&p.fast, fast);
-        _mm_storeh_pd (&q.fast, fast);
-        _mm_storel_pd (&p.medium, medium);
-        _mm_storeh_pd (&q.medium, medium);
-        _mm_storel_pd (&p.slow, slow);
-        _mm_storeh_pd (&q.slow, slow);
-        _mm_storel_pd (&p.average, average);
-        _mm_storeh_pd (&q.average, average);
+        for (int i = 0; i < n; ++i)
+        {
+#pragma GCC unroll 2
+            for (int j = 0; j < pairs; ++j)
+            {
+                release[j] = follow2 (release[j], releaseTarget[j], glide[j]);
+                weight[j] = follow2 (weight[j], weightTarget[j], glide[j]);
 
-        kernels.envelopeBlend (fasts[0], mediums[0], slows[0], averages[0], weights[0], pOut, n);
-        kernels.envelopeBlend (fasts[1], mediums[1], slows[1], averages[1], weights[1], qOut, n);
+                const __m128d x = pair (in[2 * j][i], in[2 * j + 1][i]);
+                fast[j] = follow2 (fast[j], x, select (_mm_cmpgt_pd (x, fast[j]), fastAttack[j], fastRelease[j]));
+                medium[j] = follow2 (medium[j], x, select (_mm_cmpgt_pd (x, medium[j]), mediumAttack[j], release[j]));
+                slow[j] = follow2 (slow[j], x, select (_mm_cmpgt_pd (x, slow[j]), slowAttack[j], slowRelease[j]));
+                average[j] = follow2 (average[j], x, averageCoef[j]);
+
+                _mm_storel_pd (&fasts[2 * j][i], fast[j]);
+                _mm_storeh_pd (&fasts[2 * j + 1][i], fast[j]);
+                _mm_storel_pd (&mediums[2 * j][i], medium[j]);
+                _mm_storeh_pd (&mediums[2 * j + 1][i], medium[j]);
+                _mm_storel_pd (&slows[2 * j][i], slow[j]);
+                _mm_storeh_pd (&slows[2 * j + 1][i], slow[j]);
+                _mm_storel_pd (&averages[2 * j][i], average[j]);
+                _mm_storeh_pd (&averages[2 * j + 1][i], average[j]);
+                _mm_storel_pd (&weights[2 * j][i], weight[j]);
+                _mm_storeh_pd (&weights[2 * j + 1][i], weight[j]);
+            }
+        }
+
+        for (int j = 0; j < pairs; ++j)
+        {
+            auto& p = *e[2 * j];
+            auto& q = *e[2 * j + 1];
+            _mm_storel_pd (&p.fast, fast[j]);
+            _mm_storeh_pd (&q.fast, fast[j]);
+            _mm_storel_pd (&p.medium, medium[j]);
+            _mm_storeh_pd (&q.medium, medium[j]);
+            _mm_storel_pd (&p.slow, slow[j]);
+            _mm_storeh_pd (&q.slow, slow[j]);
+            _mm_storel_pd (&p.average, average[j]);
+            _mm_storeh_pd (&q.average, average[j]);
+            _mm_storel_pd (&p.mediumReleaseCoef, release[j]);
+            _mm_storeh_pd (&q.mediumReleaseCoef, release[j]);
+            _mm_storel_pd (&p.slowWeightInUse, weight[j]);
+            _mm_storeh_pd (&q.slowWeightInUse, weight[j]);
+        }
 #else
-        p.processBlock (pIn, pOut, n, kernels);
-        q.processBlock (qIn, qOut, n, kernels);
+        for (int l = 0; l < count; ++l)
+        {
+            auto& env = *e[l];
+            for (int i = 0; i < n; ++i)
+            {
+                env.mediumReleaseCoef = follow (env.mediumReleaseCoef, env.mediumReleaseTarget, env.glideCoef);
+                env.slowWeightInUse = follow (env.slowWeightInUse, env.slowWeightTarget, env.glideCoef);
+                const double x = in[l][i];
+                env.fast = follow (env.fast, x, x > env.fast ? env.fastAttackCoef : env.fastReleaseCoef);
+                env.medium = follow (env.medium, x, x > env.medium ? env.mediumAttackCoef : env.mediumReleaseCoef);
+                env.slow = follow (env.slow, x, x > env.slow ? env.slowAttackCoef : env.slowReleaseCoef);
+                env.average = follow (env.average, x, env.averageCoef);
+                fasts[l][i] = env.fast;
+                mediums[l][i] = env.medium;
+                slows[l][i] = env.slow;
+                averages[l][i] = env.average;
+                weights[l][i] = env.slowWeightInUse;
+            }
+        }
 #endif
+
+        for (int l = 0; l < count; ++l)
+        {
+            e[l]->snapOnConfigure = false;
+            kernels.envelopeBlend (fasts[l], mediums[l], slows[l], averages[l], weights[l], out[l], n);
+        }
     }
 
     //==============================================================================
@@ -290,7 +337,37 @@ namespace dsp
         constexpr int size = kVectorBlock + kVectorPadding;
         alignas (64) double up[size] {}, down[size] {};
         prefilter.processBlock (in, up, down, n);
-        ProgramEnvelope::processBlockPair (positive, up, positiveOut, negative, down, negativeOut, n, kernels);
+        ProgramEnvelope* envelopes[2] = { &positive, &negative };
+        const double* rectified[2] = { up, down };
+        double* levels[2] = { positiveOut, negativeOut };
+        ProgramEnvelope::processBlockLanes<1> (envelopes, rectified, levels, n, kernels);
+    }
+
+    void ChannelDetector::processBlockPair (ChannelDetector& first, ChannelDetector& second, const double* const* in,
+                                            double* const* positiveOut, double* const* negativeOut, int n,
+                                            const VectorKernels& kernels) noexcept
+    {
+        constexpr int size = kVectorBlock + kVectorPadding;
+        alignas (64) double up[2][size] {}, down[2][size] {};
+
+        // The two pre-filters in one loop, their states in locals.
+        DetectorPrefilter a = first.prefilter, b = second.prefilter;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto la = a.process (in[0][i]);
+            const auto lb = b.process (in[1][i]);
+            up[0][i] = la.positive;
+            down[0][i] = la.negative;
+            up[1][i] = lb.positive;
+            down[1][i] = lb.negative;
+        }
+        first.prefilter = a;
+        second.prefilter = b;
+
+        ProgramEnvelope* envelopes[4] = { &first.positive, &first.negative, &second.positive, &second.negative };
+        const double* rectified[4] = { up[0], down[0], up[1], down[1] };
+        double* levels[4] = { positiveOut[0], negativeOut[0], positiveOut[1], negativeOut[1] };
+        ProgramEnvelope::processBlockLanes<2> (envelopes, rectified, levels, n, kernels);
     }
 
     //==============================================================================
@@ -327,6 +404,38 @@ namespace dsp
             smoothedSlew[i] = smoothed;
         }
         kernels.scaledTanh (smoothedSlew, 10.0, out, n);
+    }
+
+    void TransientDetector::processBlockPair (TransientDetector& first, TransientDetector& second, const double* const* in,
+                                              double* const* out, int n, const VectorKernels& kernels) noexcept
+    {
+        TransientDetector* const t[2] = { &first, &second };
+        double previous[2], smoothed[2], slewScale[2], slewCoef[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            previous[c] = t[c]->previous;
+            smoothed[c] = t[c]->smoothed;
+            slewScale[c] = t[c]->slewScale;
+            slewCoef[c] = t[c]->slewCoef;
+        }
+        alignas (64) double smoothedSlew[2][kVectorBlock + kVectorPadding] {};
+        for (int i = 0; i < n; ++i)
+        {
+#pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c)
+            {
+                const double d = std::abs (in[c][i] - previous[c]) * slewScale[c];
+                previous[c] = in[c][i];
+                smoothed[c] = follow (smoothed[c], d, slewCoef[c]);
+                smoothedSlew[c][i] = smoothed[c];
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            t[c]->previous = previous[c];
+            t[c]->smoothed = smoothed[c];
+            kernels.scaledTanh (smoothedSlew[c], 10.0, out[c], n);
+        }
     }
 
     //==============================================================================

@@ -97,11 +97,13 @@ namespace dsp
             vector pass. */
         void processBlock (const double* rectified, double* out, int n, const VectorKernels& kernels) noexcept;
 
-        /** processBlock of two envelopes (a channel's positive and negative half-waves) in one loop,
-            their followers side by side in the two lanes of an SSE2 register: the attack / release
-            choice becomes a compare and a blend instead of a branch per follower. */
-        static void processBlockPair (ProgramEnvelope& first, const double* firstIn, double* firstOut, ProgramEnvelope& second,
-                                      const double* secondIn, double* secondOut, int n, const VectorKernels& kernels) noexcept;
+        /** processBlock of 2 * pairs envelopes (each channel's positive and negative half-waves) in one
+            loop, their followers side by side in the lanes of SSE2 registers: the attack / release choice
+            becomes a compare and a blend instead of a branch per follower, and the envelopes' recurrences
+            overlap instead of running one after the other. */
+        template <int pairs>
+        static void processBlockLanes (ProgramEnvelope* const* envelopes, const double* const* in, double* const* out, int n,
+                                       const VectorKernels& kernels) noexcept;
 
         double getSampleRate() const noexcept { return sampleRate; }
         double getFastAttackCoef() const noexcept { return fastAttackCoef; }
@@ -143,6 +145,11 @@ namespace dsp
 
         /** process() over n <= kVectorBlock samples. */
         void processBlock (const double* in, double* positive, double* negative, int n, const VectorKernels& kernels) noexcept;
+
+        /** processBlock of two channels' detectors in one pass. */
+        static void processBlockPair (ChannelDetector& first, ChannelDetector& second, const double* const* in,
+                                      double* const* positive, double* const* negative, int n,
+                                      const VectorKernels& kernels) noexcept;
     };
 
     //==============================================================================
@@ -157,6 +164,10 @@ namespace dsp
 
         /** process() over n <= kVectorBlock samples (the tanh as a vector pass). */
         void processBlock (const double* in, double* out, int n, const VectorKernels& kernels) noexcept;
+
+        /** processBlock of two channels' detectors with their followers in one loop. */
+        static void processBlockPair (TransientDetector& first, TransientDetector& second, const double* const* in,
+                                      double* const* out, int n, const VectorKernels& kernels) noexcept;
 
     private:
         double slewScale = 1.0, slewCoef = 0.0;

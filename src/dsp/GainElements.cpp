@@ -172,41 +172,78 @@ namespace dsp
         state = 0.0;
     }
 
+    namespace
+    {
+        /** One sample of a Vari-Mu element's tube blend and smoothing; state is the element's reduction. */
+        inline double variMuFollow (double& state, double gr, double transient, double biasModulation,
+                                    const double* smoothingTable, const double* attackHoldTable) noexcept
+        {
+            // Up to 30 % of the tube pair's own, more curved, reduction.
+            const double tube = korenLookup (1.6 * gr * biasModulation);
+            const double m = std::min (0.03 * std::abs (gr), 0.3);
+            const double target = (1.0 - m) * gr + m * tube;
+
+            // The element gets more sluggish as the reduction grows.
+            const double v = std::min (std::abs (state), 16.0) * 8.0;
+            const double c = interpolate (smoothingTable, v, 128);
+            double out = c * state + (1.0 - c) * target;
+
+            // A strong transient holds a rising reduction back a little longer.
+            if (transient > 0.3 && out > state)
+            {
+                const double e = std::clamp (transient, 0.0, 1.0) * 64.0;
+                const double f = interpolate (attackHoldTable, e, 64);
+                out = out * (1.0 - f) + state * f;
+            }
+
+            state = out;
+            return out;
+        }
+    } // namespace
+
     double VariMuGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double transient)
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 6.0 + 5.0 * transient);
         const double gr = reductionWithTanhRatio (s, ratio - 1.0, s / 8.0, 0.0); // variMuEffectiveRatio
-        return followStatic (gr, transient);
+        return variMuFollow (state, gr, transient, biasModulation, smoothingTable.data(), attackHoldTable.data());
     }
 
-    void VariMuGainElement::followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept
+    template <int lanes>
+    void VariMuGainElement::followLanes (VariMuGainElement* const* elements, const double* const* staticDb,
+                                         const double* const* transient, double* const* out, int n) noexcept
     {
-        for (int i = 0; i < n; ++i)
-            out[i] = followStatic (staticDb[i], transient[i]);
-    }
-
-    inline double VariMuGainElement::followStatic (double gr, double transient) noexcept
-    {
-        // Up to 30 % of the tube pair's own, more curved, reduction.
-        const double tube = korenLookup (1.6 * gr * biasModulation);
-        const double m = std::min (0.03 * std::abs (gr), 0.3);
-        const double target = (1.0 - m) * gr + m * tube;
-
-        // The element gets more sluggish as the reduction grows.
-        const double v = std::min (std::abs (state), 16.0) * 8.0;
-        const double c = interpolate (smoothingTable.data(), v, 128);
-        double out = c * state + (1.0 - c) * target;
-
-        // A strong transient holds a rising reduction back a little longer.
-        if (transient > 0.3 && out > state)
+        // The states live in locals for the loop, so the chains run in registers.
+        double state[(size_t) lanes], bias[(size_t) lanes];
+        const double* smoothing[(size_t) lanes];
+        const double* hold[(size_t) lanes];
+        for (int l = 0; l < lanes; ++l)
         {
-            const double e = std::clamp (transient, 0.0, 1.0) * 64.0;
-            const double f = interpolate (attackHoldTable.data(), e, 64);
-            out = out * (1.0 - f) + state * f;
+            state[l] = elements[l]->state;
+            bias[l] = elements[l]->biasModulation;
+            smoothing[l] = elements[l]->smoothingTable.data();
+            hold[l] = elements[l]->attackHoldTable.data();
         }
+        for (int i = 0; i < n; ++i)
+        {
+#pragma GCC unroll 4
+            for (int l = 0; l < lanes; ++l)
+                out[l][i] = variMuFollow (state[l], staticDb[l][i], transient[l][i], bias[l], smoothing[l], hold[l]);
+        }
+        for (int l = 0; l < lanes; ++l)
+            elements[l]->state = state[l];
+    }
 
-        state = out;
-        return out;
+    void VariMuGainElement::followStaticCurves (VariMuGainElement* const* elements, const double* const* staticDb,
+                                                const double* const* transient, double* const* out, int count, int n) noexcept
+    {
+        switch (count)
+        {
+            case 1: followLanes<1> (elements, staticDb, transient, out, n); break;
+            case 2: followLanes<2> (elements, staticDb, transient, out, n); break;
+            case 3: followLanes<3> (elements, staticDb, transient, out, n); break;
+            case 4: followLanes<4> (elements, staticDb, transient, out, n); break;
+            default: break;
+        }
     }
 
     //==============================================================================
@@ -251,36 +288,92 @@ namespace dsp
         memoryDischargeCoef = std::exp (-1.0 / (3.0 * sampleRate));
     }
 
+    namespace
+    {
+        struct OptoCells
+        {
+            double cell[4];
+            double memory;
+            const double* attackCoef;
+            const double* releaseCoef;
+            double chargeCoef, dischargeCoef;
+
+            double follow (double target) noexcept
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double coef = target > cell[k] ? attackCoef[k] : releaseCoef[k];
+                    cell[k] = (cell[k] - target) * coef + target;
+                }
+
+                // Weights sum to 1; memory shifts them towards the slow cells.
+                const double mem = memory;
+                const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1]
+                    + (0.12 + 0.23 * mem) * cell[2] + (0.03 + 0.22 * mem) * cell[3];
+
+                const double g = std::clamp (out / 6.0, 0.0, 1.0);
+                memory = (memory - g) * (g > memory ? chargeCoef : dischargeCoef) + g;
+                return out;
+            }
+        };
+    } // namespace
+
     double OptoGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 8.0);
         const double target =
             reductionWithTanhRatio (s, std::max (ratio, 2.0) - 1.0, s * (1.0 / 12.0), 0.4); // optoEffectiveRatio
-        return followStatic (target);
-    }
-
-    void OptoGainElement::followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            out[i] = followStatic (staticDb[i]);
-    }
-
-    inline double OptoGainElement::followStatic (double target) noexcept
-    {
-        for (size_t k = 0; k < 4; ++k)
-        {
-            const double coef = target > cell[k] ? cellAttackCoef[k] : cellReleaseCoef[k];
-            cell[k] = (cell[k] - target) * coef + target;
-        }
-
-        // Weights sum to 1; memory shifts them towards the slow cells.
-        const double mem = memory;
-        const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1] + (0.12 + 0.23 * mem) * cell[2]
-            + (0.03 + 0.22 * mem) * cell[3];
-
-        const double g = std::clamp (out / 6.0, 0.0, 1.0);
-        memory = (memory - g) * (g > memory ? memoryChargeCoef : memoryDischargeCoef) + g;
+        OptoCells cells { { cell[0], cell[1], cell[2], cell[3] },
+                          memory,
+                          cellAttackCoef.data(),
+                          cellReleaseCoef.data(),
+                          memoryChargeCoef,
+                          memoryDischargeCoef };
+        const double out = cells.follow (target);
+        std::copy (cells.cell, cells.cell + 4, cell.begin());
+        memory = cells.memory;
         return out;
+    }
+
+    template <int lanes>
+    void OptoGainElement::followLanes (OptoGainElement* const* elements, const double* const* staticDb, double* const* out,
+                                       int n) noexcept
+    {
+        OptoCells cells[(size_t) lanes];
+        for (int l = 0; l < lanes; ++l)
+        {
+            const auto& e = *elements[l];
+            cells[l] = { { e.cell[0], e.cell[1], e.cell[2], e.cell[3] },
+                         e.memory,
+                         e.cellAttackCoef.data(),
+                         e.cellReleaseCoef.data(),
+                         e.memoryChargeCoef,
+                         e.memoryDischargeCoef };
+        }
+        for (int i = 0; i < n; ++i)
+        {
+#pragma GCC unroll 4
+            for (int l = 0; l < lanes; ++l)
+                out[l][i] = cells[l].follow (staticDb[l][i]);
+        }
+        for (int l = 0; l < lanes; ++l)
+        {
+            std::copy (cells[l].cell, cells[l].cell + 4, elements[l]->cell.begin());
+            elements[l]->memory = cells[l].memory;
+        }
+    }
+
+    void OptoGainElement::followStaticCurves (OptoGainElement* const* elements, const double* const* staticDb,
+                                              const double* const*, double* const* out, int count, int n) noexcept
+    {
+        switch (count)
+        {
+            case 1: followLanes<1> (elements, staticDb, out, n); break;
+            case 2: followLanes<2> (elements, staticDb, out, n); break;
+            case 3: followLanes<3> (elements, staticDb, out, n); break;
+            case 4: followLanes<4> (elements, staticDb, out, n); break;
+            default: break;
+        }
     }
 
     //==============================================================================

@@ -61,14 +61,22 @@ namespace dsp
         double getBiasModulation() const noexcept { return biasModulation; }
 
         /** computeGainReductionDb in two parts for block processing: the static curve (soft knee,
-            6 + 5 transient dB wide, and the level-dependent ratio), then followStaticCurve, the tube
+            6 + 5 transient dB wide, and the level-dependent ratio), then followStaticCurves, the tube
             blend and the element's own smoothing, sample by sample. */
         static StaticCurve getStaticCurve() noexcept { return { 6.0, 5.0, true, 1.0 / 8.0, 0.0, false }; }
+        static constexpr bool followsStaticCurve = true;
         static double curveRatio (double ratio) noexcept { return ratio; }
-        void followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept;
+
+        /** The tube blend and smoothing of count (1..4) elements over n samples each, in one loop: the
+            elements' smoothing recurrences are independent chains, so they overlap in the processor
+            instead of running one after the other. Per element, the arithmetic of computeGainReductionDb. */
+        static void followStaticCurves (VariMuGainElement* const* elements, const double* const* staticDb,
+                                        const double* const* transient, double* const* out, int count, int n) noexcept;
 
     private:
-        double followStatic (double gr, double transient) noexcept;
+        template <int lanes>
+        static void followLanes (VariMuGainElement* const* elements, const double* const* staticDb,
+                                 const double* const* transient, double* const* out, int n) noexcept;
 
         double sampleRate = 192000.0;
         double state = 0.0;
@@ -97,11 +105,8 @@ namespace dsp
                                 : StaticCurve { 1.0, 0.0, false, 0.0, 0.0, false };
         }
         static double curveRatio (double ratio) noexcept { return ratio; }
-        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
-        {
-            for (int i = 0; i < n; ++i)
-                out[i] = staticDb[i];
-        }
+        /** No dynamics of its own: the static curve is the reduction. */
+        static constexpr bool followsStaticCurve = false;
 
     private:
         int variant = 0;
@@ -122,11 +127,18 @@ namespace dsp
 
         /** Soft knee 8 dB, ratio at least 2, level-dependent above a 40 % floor; then the cells. */
         static StaticCurve getStaticCurve() noexcept { return { 8.0, 0.0, true, 1.0 / 12.0, 0.4, true }; }
+        static constexpr bool followsStaticCurve = true;
         static double curveRatio (double ratio) noexcept { return ratio; }
-        void followStaticCurve (const double* staticDb, const double* transient, double* out, int n) noexcept;
+
+        /** The cells and memory of count (1..4) elements over n samples each, in one loop (see
+            VariMuGainElement::followStaticCurves). */
+        static void followStaticCurves (OptoGainElement* const* elements, const double* const* staticDb,
+                                        const double* const* transient, double* const* out, int count, int n) noexcept;
 
     private:
-        double followStatic (double target) noexcept;
+        template <int lanes>
+        static void followLanes (OptoGainElement* const* elements, const double* const* staticDb, double* const* out,
+                                 int n) noexcept;
 
         double sampleRate = 48000.0;
         std::array<double, 4> cell {};
@@ -145,11 +157,8 @@ namespace dsp
 
         static StaticCurve getStaticCurve() noexcept { return { 0.7, 0.0, false, 0.0, 0.0, false }; }
         static double curveRatio (double ratio) noexcept;
-        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
-        {
-            for (int i = 0; i < n; ++i)
-                out[i] = staticDb[i];
-        }
+        /** No dynamics of its own: the static curve is the reduction. */
+        static constexpr bool followsStaticCurve = false;
 
     private:
         double sampleRate = 0.0;
@@ -165,11 +174,8 @@ namespace dsp
 
         static StaticCurve getStaticCurve() noexcept { return { 5.0, 0.0, false, 0.0, 0.0, false }; }
         static double curveRatio (double ratio) noexcept { return ratio; }
-        void followStaticCurve (const double* staticDb, const double*, double* out, int n) noexcept
-        {
-            for (int i = 0; i < n; ++i)
-                out[i] = staticDb[i];
-        }
+        /** No dynamics of its own: the static curve is the reduction. */
+        static constexpr bool followsStaticCurve = false;
 
     private:
         double sampleRate = 0.0;

@@ -235,4 +235,106 @@ namespace dsp
         allBypassed = everyBypassed;
         return x;
     }
+
+    bool SidechainEQ::isSteady() const noexcept
+    {
+        for (const auto& section : sections)
+            if (! section.bypassed && section.rampCountdown > 0)
+                return false;
+        return true;
+    }
+
+    namespace
+    {
+        /** The biquad's recurrence over a block, on local copies of its state. */
+        struct BiquadRun
+        {
+            double b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+            explicit BiquadRun (const BiquadSection& s) noexcept
+                : b0 (s.current.b0), b1 (s.current.b1), b2 (s.current.b2), a1 (s.current.a1), a2 (s.current.a2), x1 (s.x1),
+                  x2 (s.x2), y1 (s.y1), y2 (s.y2)
+            {
+            }
+
+            double process (double x) noexcept
+            {
+                const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                return y;
+            }
+
+            void storeTo (BiquadSection& s) const noexcept
+            {
+                s.x1 = x1;
+                s.x2 = x2;
+                s.y1 = y1;
+                s.y2 = y2;
+            }
+        };
+    } // namespace
+
+    void SidechainEQ::processBlock (double* data, int n) noexcept
+    {
+        if (allBypassed)
+            return;
+        if (! isSteady())
+        {
+            for (int i = 0; i < n; ++i)
+                data[i] = processSample (data[i]);
+            return;
+        }
+        for (auto& section : sections)
+        {
+            if (section.bypassed)
+                continue;
+            BiquadRun run (section);
+            for (int i = 0; i < n; ++i)
+                data[i] = run.process (data[i]);
+            run.storeTo (section);
+        }
+    }
+
+    void SidechainEQ::processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n) noexcept
+    {
+        if (first.allBypassed || second.allBypassed || ! first.isSteady() || ! second.isSteady())
+        {
+            first.processBlock (data[0], n);
+            second.processBlock (data[1], n);
+            return;
+        }
+        for (size_t k = 0; k < (size_t) numSections; ++k)
+        {
+            auto& s0 = first.sections[k];
+            auto& s1 = second.sections[k];
+            if (s0.bypassed || s1.bypassed)
+            {
+                // Different designs: each channel on its own.
+                BiquadSection* const own[2] = { &s0, &s1 };
+                for (int c = 0; c < 2; ++c)
+                {
+                    if (own[c]->bypassed)
+                        continue;
+                    BiquadRun run (*own[c]);
+                    for (int i = 0; i < n; ++i)
+                        data[c][i] = run.process (data[c][i]);
+                    run.storeTo (*own[c]);
+                }
+                continue;
+            }
+            BiquadRun r0 (s0), r1 (s1);
+            double* d0 = data[0];
+            double* d1 = data[1];
+            for (int i = 0; i < n; ++i)
+            {
+                d0[i] = r0.process (d0[i]);
+                d1[i] = r1.process (d1[i]);
+            }
+            r0.storeTo (s0);
+            r1.storeTo (s1);
+        }
+    }
 } // namespace dsp

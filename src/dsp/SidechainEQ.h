@@ -75,6 +75,13 @@ namespace dsp
         /** Filters one detector sample. */
         double processSample (double x) noexcept;
 
+        /** processSample over n samples of two channels' equalisers, in place. While no section is sliding
+            its coefficients, each section runs as a pass over the block with both channels in one loop. */
+        static void processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n) noexcept;
+
+        /** processSample over n samples, in place. */
+        void processBlock (double* data, int n) noexcept;
+
         bool isAllBypassed() const noexcept { return allBypassed; }
         double getSampleRate() const noexcept { return sampleRate; }
         const Parameters& getParameters() const noexcept { return params; }
@@ -83,6 +90,7 @@ namespace dsp
         static constexpr int numSections = 5;
 
     private:
+        bool isSteady() const noexcept;
         void design (std::array<BiquadSection::Coefficients, numSections>& out) const noexcept;
 
         double sampleRate = 48000.0;

@@ -259,6 +259,36 @@ namespace dsp
             }
         }
 
+        static void HarmonicShapeBlock (const HarmonicShape& h, const double* lo, const double* hi, double* out, int n)
+        {
+            const D d;
+            const int lanes = (int) hn::Lanes (d);
+            const V one = hn::Set (d, 1.0);
+            const V pentodeBias = hn::Set (d, h.pentodeBias);
+            const V pentodeK = hn::Set (d, h.pentodeK);
+            const V pentodeRest = hn::Set (d, h.pentodeRest);
+            const V pentodeInvK = hn::Set (d, h.pentodeInvK);
+            const V pentodeMix = hn::Set (d, h.pentodeMix);
+            const V triodeK = hn::Set (d, h.triodeK);
+            const V triodeInvK = hn::Set (d, h.triodeInvK);
+            const V triodeMix = hn::Set (d, h.triodeMix);
+            for (int i = 0; i < n; i += lanes)
+            {
+                V l = hn::LoadU (d, lo + i);
+                if (h.pentodeOn)
+                {
+                    const V sat = hn::Mul (hn::Sub (Tanh (d, hn::Mul (hn::Add (l, pentodeBias), pentodeK)), pentodeRest), pentodeInvK);
+                    l = hn::Add (hn::Mul (l, hn::Sub (one, pentodeMix)), hn::Mul (sat, pentodeMix));
+                }
+                if (h.triodeOn)
+                {
+                    const V sat = hn::Mul (Tanh (d, hn::Mul (l, triodeK)), triodeInvK);
+                    l = hn::Add (hn::Mul (l, hn::Sub (one, triodeMix)), hn::Mul (sat, triodeMix));
+                }
+                hn::StoreU (hn::Add (hn::LoadU (d, hi + i), l), d, out + i);
+            }
+        }
+
         [[maybe_unused]] static VectorKernels MakeKernels (VectorPath path)
         {
             return { path,
@@ -267,7 +297,8 @@ namespace dsp
                      &TransformerShapeBlock,
                      &TransformerMixBlock,
                      &ScaledTanhBlock,
-                     &EnvelopeBlendBlock };
+                     &EnvelopeBlendBlock,
+                     &HarmonicShapeBlock };
         }
     } // namespace HWY_NAMESPACE
 } // namespace dsp
@@ -396,6 +427,25 @@ namespace dsp
                     out[i] = wFast * fast[i] + wMedium * medium[i] + wSlow * slow[i];
                 }
             }
+
+            void harmonicShape (const HarmonicShape& h, const double* lo, const double* hi, double* out, int n)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    double l = lo[i];
+                    if (h.pentodeOn)
+                    {
+                        const double sat = (fastTanh ((l + h.pentodeBias) * h.pentodeK) - h.pentodeRest) * h.pentodeInvK;
+                        l = l * (1.0 - h.pentodeMix) + sat * h.pentodeMix;
+                    }
+                    if (h.triodeOn)
+                    {
+                        const double sat = fastTanh (l * h.triodeK) * h.triodeInvK;
+                        l = l * (1.0 - h.triodeMix) + sat * h.triodeMix;
+                    }
+                    out[i] = hi[i] + l;
+                }
+            }
         } // namespace baseline
     }     // namespace
 
@@ -441,7 +491,7 @@ namespace dsp
     {
         const VectorKernels baselineKernels { VectorPath::baseline,        &baseline::staticCurve,    &baseline::bandShape,
                                               &baseline::transformerShape, &baseline::transformerMix, &baseline::scaledTanh,
-                                              &baseline::envelopeBlend };
+                                              &baseline::envelopeBlend,    &baseline::harmonicShape };
 #if HWY_TARGETS & HWY_AVX2
         const VectorKernels avx2Kernels = N_AVX2::MakeKernels (VectorPath::avx2);
 #endif

@@ -60,6 +60,16 @@ namespace dsp
         double lowDry, lowMix, clipDrive, highDry, highMix;
     };
 
+    /** The harmonic stage's saturations of its low band: pentode (when on)
+        lo = lo (1 - pentodeMix) + pentodeMix (fastTanh ((lo + pentodeBias) pentodeK) - pentodeRest) pentodeInvK,
+        then triode (when on) lo = lo (1 - triodeMix) + triodeMix fastTanh (lo triodeK) triodeInvK; out = hi + lo. */
+    struct HarmonicShape
+    {
+        bool pentodeOn, triodeOn;
+        double pentodeBias, pentodeK, pentodeRest, pentodeInvK, pentodeMix;
+        double triodeK, triodeInvK, triodeMix;
+    };
+
     /** One instruction set's kernels. Arrays hold kVectorBlock doubles; n <= kVectorBlock. */
     struct VectorKernels
     {
@@ -86,6 +96,8 @@ namespace dsp
             wFast = (1 - b) 0.2, wMedium = 1 - wFast - wSlow; out = wFast fast + wMedium medium + wSlow slow. */
         void (*envelopeBlend) (const double* fast, const double* medium, const double* slow, const double* average,
                                const double* slowWeight, double* out, int n);
+
+        void (*harmonicShape) (const HarmonicShape& shape, const double* lo, const double* hi, double* out, int n);
     };
 
     /** The kernels of a path, or of the widest supported one at most as wide as asked (and as the
