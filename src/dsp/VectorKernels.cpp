@@ -54,6 +54,29 @@ namespace dsp
             return r;
         }
 
+        /** fastTanh lane-wise as a fraction num / den (one division saved where fractions are combined):
+            the Padé rational's two polynomials on the argument limited to +-4.9, +-1 / 1 outside. */
+        HWY_INLINE void TanhFraction (D d, V x, V& num, V& den)
+        {
+            const V limit = hn::Set (d, 4.9);
+            const V negLimit = hn::Set (d, -4.9);
+            const V one = hn::Set (d, 1.0);
+            const V xc = hn::Min (limit, hn::Max (negLimit, x));
+            const V x2 = hn::Mul (xc, xc);
+            const V x4 = hn::Mul (x2, x2);
+            const V x6 = hn::Mul (x4, x2);
+            num = hn::Mul (xc, hn::Add (hn::Add (hn::Add (x6, hn::Mul (hn::Set (d, 378.0), x4)), hn::Mul (hn::Set (d, 17325.0), x2)),
+                                        hn::Set (d, 135135.0)));
+            den = hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), x6), hn::Mul (hn::Set (d, 3150.0), x4)),
+                                    hn::Mul (hn::Set (d, 62370.0), x2)),
+                           hn::Set (d, 135135.0));
+            const auto above = hn::Gt (x, limit);
+            const auto below = hn::Lt (x, negLimit);
+            num = hn::IfThenElse (above, one, num);
+            num = hn::IfThenElse (below, hn::Set (d, -1.0), num);
+            den = hn::IfThenElse (hn::Or (above, below), one, den);
+        }
+
         static void StaticCurveBlock (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
                                       const double* transient, double* out, int n)
         {
@@ -99,7 +122,6 @@ namespace dsp
                     // Saturated: s (r' - 1) / r' with r' = k (f +- (1 - f)) + 1.
                     const V sign = hn::IfThenElse (hn::Gt (u, zero), one, hn::Set (d, -1.0));
                     const V rSat = hn::Add (hn::Mul (k, hn::Add (floorShare, hn::Mul (riseShare, sign))), one);
-                    const V grSat = hn::Div (hn::Mul (s, hn::Sub (rSat, one)), rSat);
 
                     // Inside: s kT / (kT + Q), kT = k (f Q + (1 - f) P), tanh u = P / Q.
                     const V uc = hn::Min (tanhLimit, hn::Max (negTanhLimit, u));
@@ -114,10 +136,12 @@ namespace dsp
                                                    hn::Mul (hn::Set (d, 62370.0), u2)),
                                           hn::Set (d, 135135.0));
                     const V kt = hn::Mul (k, hn::Add (hn::Mul (floorShare, qq), hn::Mul (riseShare, p)));
-                    const V grIn = hn::Div (hn::Mul (s, kt), hn::Add (kt, qq));
 
+                    // Each lane's fraction is picked before the one division.
                     const auto saturated = hn::Or (hn::Lt (u, negTanhLimit), hn::Gt (u, tanhLimit));
-                    gr = hn::IfThenElse (saturated, grSat, grIn);
+                    const V numerator = hn::IfThenElse (saturated, hn::Mul (s, hn::Sub (rSat, one)), hn::Mul (s, kt));
+                    const V denominator = hn::IfThenElse (saturated, rSat, hn::Add (kt, qq));
+                    gr = hn::Div (numerator, denominator);
                 }
                 else
                 {
@@ -159,8 +183,11 @@ namespace dsp
                         hn::Min (maxGain, hn::Max (minGain, hn::Add (hn::Set (d, c[0]), hn::Mul (hn::Set (d, c[1]), e)))),
                         gainScale);
                     const V bias = hn::Mul (hn::Add (hn::Set (d, c[2]), hn::Mul (hn::Set (d, c[3]), e)), amountRoot);
-                    const V sat =
-                        hn::Div (hn::Sub (Tanh (d, hn::Mul (hn::Add (band, bias), gain)), Tanh (d, hn::Mul (bias, gain))), gain);
+                    // (tanh a - tanh b) / gain = (Pa Qb - Pb Qa) / (Qa Qb gain): one division for three.
+                    V pa, qa, pb, qb;
+                    TanhFraction (d, hn::Mul (hn::Add (band, bias), gain), pa, qa);
+                    TanhFraction (d, hn::Mul (bias, gain), pb, qb);
+                    const V sat = hn::Div (hn::Sub (hn::Mul (pa, qb), hn::Mul (pb, qa)), hn::Mul (hn::Mul (qa, qb), gain));
                     const V mix = hn::Mul (hn::Set (d, c[4]), amountRoot);
                     sum = hn::Add (sum, hn::Add (hn::Mul (band, hn::Sub (one, mix)), hn::Mul (sat, mix)));
                 }
@@ -353,6 +380,18 @@ namespace dsp
                 { 0.35, -0.45, 0.0, 0.0, 0.35 },
             };
 
+            /** fastTanh as a fraction num / den, as the vector paths' TanhFraction. */
+            inline void tanhFraction (Double2 x, Double2& num, Double2& den) noexcept
+            {
+                const Double2 xc = clamp (x, -4.9, 4.9);
+                const Double2 x2 = xc * xc;
+                const Double2 x4 = x2 * x2;
+                const Double2 x6 = x4 * x2;
+                const auto k = [] (double c) { return Double2::broadcast (c); };
+                num = selectOutside (x, 4.9, 1.0, -1.0, xc * (x6 + k (378.0) * x4 + k (17325.0) * x2 + k (135135.0)));
+                den = selectOutside (x, 4.9, 1.0, 1.0, k (28.0) * x6 + k (3150.0) * x4 + k (62370.0) * x2 + k (135135.0));
+            }
+
             void bandShape (const BandShape& shape, const double* bands, const double* envelopes, double* out, int n)
             {
                 // Bands 0 and 1, and 2 and 3, side by side in the two SSE2 lanes of a Double2.
@@ -371,7 +410,10 @@ namespace dsp
                         const Double2 e = fastTanh (k (4.0) * env);
                         const Double2 gain = clamp (Double2 (c0[0], c1[0]) + Double2 (c0[1], c1[1]) * e, 0.05, 4.0) * gainScale;
                         const Double2 b = (Double2 (c0[2], c1[2]) + Double2 (c0[3], c1[3]) * e) * amountRoot;
-                        const Double2 sat = (fastTanh ((band + b) * gain) - fastTanh (b * gain)) / gain;
+                        Double2 pa, qa, pb, qb;
+                        tanhFraction ((band + b) * gain, pa, qa);
+                        tanhFraction (b * gain, pb, qb);
+                        const Double2 sat = (pa * qb - pb * qa) / (qa * qb * gain);
                         const Double2 mix = Double2 (c0[4], c1[4]) * amountRoot;
                         const Double2 part = band * (k (1.0) - mix) + sat * mix;
                         contribution[first] = part.first();
