@@ -66,49 +66,39 @@ namespace dsp
             return;
         }
 
-        // The filter states in locals, so they stay in registers through the loops.
-        double low1[2], low2[2], flux[2], highLow[2], highOut[2], lowCoef[2], lowGainIn[2], fluxCoef[2], highCoef[2],
-            highGainIn[2];
-        for (int c = 0; c < 2; ++c)
+        // Channel 0 in the first lane of every Double2, channel 1 in the second, the states in locals
+        // through the loops; each lane does exactly the scalar stage's arithmetic.
+        const auto lanes = [&] (double TransformerStage::*member) { return Double2 (first.*member, second.*member); };
+        const auto store = [&] (double TransformerStage::*member, Double2 value)
         {
-            low1[c] = t[c]->low1;
-            low2[c] = t[c]->low2;
-            flux[c] = t[c]->flux;
-            highLow[c] = t[c]->highLow;
-            highOut[c] = t[c]->highOut;
-            lowCoef[c] = t[c]->lowCoef;
-            lowGainIn[c] = t[c]->lowGainIn;
-            fluxCoef[c] = t[c]->fluxCoef;
-            highCoef[c] = t[c]->highCoef;
-            highGainIn[c] = t[c]->highGainIn;
-        }
+            first.*member = value.first();
+            second.*member = value.second();
+        };
+        Double2 low1 = lanes (&TransformerStage::low1), low2 = lanes (&TransformerStage::low2);
+        Double2 flux = lanes (&TransformerStage::flux), highLow = lanes (&TransformerStage::highLow);
+        Double2 highOut = lanes (&TransformerStage::highOut);
+        const Double2 lowCoef = lanes (&TransformerStage::lowCoef), lowGainIn = lanes (&TransformerStage::lowGainIn);
+        const Double2 fluxCoef = lanes (&TransformerStage::fluxCoef), highCoef = lanes (&TransformerStage::highCoef);
+        const Double2 highGainIn = lanes (&TransformerStage::highGainIn);
 
         if (idle[0])
         {
             // Idle: the input passes, only the filters keep following it (as process() does).
             for (int i = 0; i < n; ++i)
             {
-#pragma GCC unroll 2
-                for (int c = 0; c < 2; ++c)
-                {
-                    const double x = data[c][i];
-                    low1[c] = low1[c] * lowCoef[c] + x * lowGainIn[c];
-                    low2[c] = low2[c] * lowCoef[c] + low1[c] * lowGainIn[c];
-                    const double lo = low2[c];
-                    const double hi = x - lo;
-                    flux[c] = (flux[c] - lo) * fluxCoef[c] + lo;
-                    highLow[c] = highLow[c] * highCoef[c] + hi * highGainIn[c];
-                    highOut[c] = highOut[c] * highCoef[c] + hi * highGainIn[c];
-                }
+                const Double2 x (data[0][i], data[1][i]);
+                low1 = low1 * lowCoef + x * lowGainIn;
+                low2 = low2 * lowCoef + low1 * lowGainIn;
+                const Double2 hi = x - low2;
+                flux = (flux - low2) * fluxCoef + low2;
+                highLow = highLow * highCoef + hi * highGainIn;
+                highOut = highOut * highCoef + hi * highGainIn;
             }
-            for (int c = 0; c < 2; ++c)
-            {
-                t[c]->low1 = low1[c];
-                t[c]->low2 = low2[c];
-                t[c]->flux = flux[c];
-                t[c]->highLow = highLow[c];
-                t[c]->highOut = highOut[c];
-            }
+            store (&TransformerStage::low1, low1);
+            store (&TransformerStage::low2, low2);
+            store (&TransformerStage::flux, flux);
+            store (&TransformerStage::highLow, highLow);
+            store (&TransformerStage::highOut, highOut);
             return;
         }
 
@@ -116,19 +106,20 @@ namespace dsp
             highLows[2][kVectorBlock] {};
         for (int i = 0; i < n; ++i)
         {
-#pragma GCC unroll 2
-            for (int c = 0; c < 2; ++c)
-            {
-                const double x = data[c][i];
-                low1[c] = low1[c] * lowCoef[c] + x * lowGainIn[c];
-                low2[c] = low2[c] * lowCoef[c] + low1[c] * lowGainIn[c];
-                lo[c][i] = low2[c];
-                hi[c][i] = x - low2[c];
-                flux[c] = (flux[c] - low2[c]) * fluxCoef[c] + low2[c];
-                fluxes[c][i] = flux[c];
-                highLow[c] = highLow[c] * highCoef[c] + hi[c][i] * highGainIn[c];
-                highLows[c][i] = highLow[c];
-            }
+            const Double2 x (data[0][i], data[1][i]);
+            low1 = low1 * lowCoef + x * lowGainIn;
+            low2 = low2 * lowCoef + low1 * lowGainIn;
+            const Double2 h = x - low2;
+            flux = (flux - low2) * fluxCoef + low2;
+            highLow = highLow * highCoef + h * highGainIn;
+            lo[0][i] = low2.first();
+            lo[1][i] = low2.second();
+            hi[0][i] = h.first();
+            hi[1][i] = h.second();
+            fluxes[0][i] = flux.first();
+            fluxes[1][i] = flux.second();
+            highLows[0][i] = highLow.first();
+            highLows[1][i] = highLow.second();
         }
 
         alignas (64) double sat[2][kVectorBlock] {}, shapedHigh[2][kVectorBlock] {};
@@ -140,45 +131,41 @@ namespace dsp
                                       lo[c], hi[c], fluxes[c], highLows[c], sat[c], shapedHigh[c], n);
         }
 
-        double dcState[2], lastSat[2], lastHigh[2], dcCoef[2], emphasisNorm[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            dcState[c] = t[c]->dcState;
-            lastSat[c] = t[c]->lastSat;
-            lastHigh[c] = t[c]->lastHigh;
-            dcCoef[c] = t[c]->dcCoef;
-            emphasisNorm[c] = t[c]->emphasisNorm;
-        }
+        Double2 dcState = lanes (&TransformerStage::dcState), lastSat = lanes (&TransformerStage::lastSat);
+        Double2 lastHigh = lanes (&TransformerStage::lastHigh);
+        const Double2 dcCoef = lanes (&TransformerStage::dcCoef), emphasisNorm = lanes (&TransformerStage::emphasisNorm);
+        const Double2 newShare = Double2::broadcast (0.94), oldShare = Double2::broadcast (0.06);
         alignas (64) double dcBlocked[2][kVectorBlock] {}, deEmphasised[2][kVectorBlock] {};
         for (int i = 0; i < n; ++i)
         {
-#pragma GCC unroll 2
-            for (int c = 0; c < 2; ++c)
-            {
-                // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
-                dcState[c] = dcState[c] * dcCoef[c] + (sat[c][i] - lastSat[c]);
-                lastSat[c] = sat[c][i];
-                dcBlocked[c][i] = dcState[c];
+            // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
+            const Double2 saturated (sat[0][i], sat[1][i]);
+            dcState = dcState * dcCoef + (saturated - lastSat);
+            lastSat = saturated;
 
-                const double hs = shapedHigh[c][i];
-                const double smoothed = 0.94 * hs + 0.06 * lastHigh[c];
-                lastHigh[c] = hs;
-                highOut[c] = highOut[c] * highCoef[c] + smoothed * highGainIn[c];
-                deEmphasised[c][i] = smoothed - (smoothed - highOut[c]) * emphasisNorm[c];
-            }
+            const Double2 hs (shapedHigh[0][i], shapedHigh[1][i]);
+            const Double2 smoothed = newShare * hs + oldShare * lastHigh;
+            lastHigh = hs;
+            highOut = highOut * highCoef + smoothed * highGainIn;
+            const Double2 deEmph = smoothed - (smoothed - highOut) * emphasisNorm;
+
+            dcBlocked[0][i] = dcState.first();
+            dcBlocked[1][i] = dcState.second();
+            deEmphasised[0][i] = deEmph.first();
+            deEmphasised[1][i] = deEmph.second();
         }
 
+        store (&TransformerStage::low1, low1);
+        store (&TransformerStage::low2, low2);
+        store (&TransformerStage::flux, flux);
+        store (&TransformerStage::highLow, highLow);
+        store (&TransformerStage::highOut, highOut);
+        store (&TransformerStage::dcState, dcState);
+        store (&TransformerStage::lastSat, lastSat);
+        store (&TransformerStage::lastHigh, lastHigh);
         for (int c = 0; c < 2; ++c)
         {
-            auto& x = *t[c];
-            x.low1 = low1[c];
-            x.low2 = low2[c];
-            x.flux = flux[c];
-            x.highLow = highLow[c];
-            x.highOut = highOut[c];
-            x.dcState = dcState[c];
-            x.lastSat = lastSat[c];
-            x.lastHigh = lastHigh[c];
+            const auto& x = *t[c];
             kernels.transformerMix ({ x.lowDry, x.lowMix, x.clipDrive, x.highDry, x.highMix }, lo[c], hi[c], dcBlocked[c],
                                     deEmphasised[c], data[c], n);
         }
@@ -259,68 +246,66 @@ namespace dsp
             return;
         }
 
-        BandSaturator* const s[2] = { &first, &second };
+        // Channel 0 in the first lane of every Double2, channel 1 in the second: each lane does exactly
+        // the scalar filters' and followers' arithmetic.
         constexpr int numSections = 6;
-        double ic1[2][numSections], ic2[2][numSections], a1[2][numSections], a2[2][numSections], a3[2][numSections];
-        double envelopes[2][4], envCoef[2];
-        for (int c = 0; c < 2; ++c)
+        const auto lanes = [&] (auto member) { return Double2 (member (first), member (second)); };
+        Double2 ic1[numSections], ic2[numSections], a1[numSections], a2[numSections], a3[numSections];
+        for (int k = 0; k < numSections; ++k)
         {
-            for (int k = 0; k < numSections; ++k)
-            {
-                const auto& section = s[c]->sections[(size_t) k];
-                ic1[c][k] = section.ic1;
-                ic2[c][k] = section.ic2;
-                a1[c][k] = section.a1;
-                a2[c][k] = section.a2;
-                a3[c][k] = section.a3;
-            }
-            for (int b = 0; b < 4; ++b)
-                envelopes[c][b] = s[c]->envelopes[(size_t) b];
-            envCoef[c] = s[c]->envCoef;
+            const auto section = [k] (BandSaturator& b) -> TrapezoidalLowPass& { return b.sections[(size_t) k]; };
+            ic1[k] = lanes ([&] (BandSaturator& b) { return section (b).ic1; });
+            ic2[k] = lanes ([&] (BandSaturator& b) { return section (b).ic2; });
+            a1[k] = lanes ([&] (BandSaturator& b) { return section (b).a1; });
+            a2[k] = lanes ([&] (BandSaturator& b) { return section (b).a2; });
+            a3[k] = lanes ([&] (BandSaturator& b) { return section (b).a3; });
         }
+        Double2 envelopes[4];
+        for (int b = 0; b < 4; ++b)
+            envelopes[b] = Double2 (first.envelopes[(size_t) b], second.envelopes[(size_t) b]);
+        const Double2 envCoef (first.envCoef, second.envCoef);
+        const Double2 two = Double2::broadcast (2.0);
 
-        // TrapezoidalLowPass::process on the local state.
-        const auto lowPass = [&] (int c, int k, double in) noexcept
+        // TrapezoidalLowPass::process, lane-wise.
+        const auto lowPass = [&] (int k, Double2 in) noexcept
         {
-            const double r = in - ic2[c][k];
-            const double bp = a1[c][k] * ic1[c][k] + a2[c][k] * r;
-            const double lp = ic2[c][k] + a2[c][k] * ic1[c][k] + a3[c][k] * r;
-            ic1[c][k] = 2.0 * bp - ic1[c][k];
-            ic2[c][k] = 2.0 * lp - ic2[c][k];
+            const Double2 r = in - ic2[k];
+            const Double2 bp = a1[k] * ic1[k] + a2[k] * r;
+            const Double2 lp = ic2[k] + a2[k] * ic1[k] + a3[k] * r;
+            ic1[k] = two * bp - ic1[k];
+            ic2[k] = two * lp - ic2[k];
             return lp;
         };
 
         alignas (64) double bands[2][4 * kVectorBlock] {}, levels[2][4 * kVectorBlock] {};
         for (int i = 0; i < n; ++i)
         {
-#pragma GCC unroll 2
-            for (int c = 0; c < 2; ++c)
+            const Double2 x (data[0][i], data[1][i]);
+            const Double2 l120 = lowPass (1, lowPass (0, x));
+            const Double2 l700 = lowPass (3, lowPass (2, x));
+            const Double2 l4k = lowPass (5, lowPass (4, x));
+            const Double2 split[4] = { l120, l700 - l120, l4k - l700, x - l4k };
+            for (int b = 0; b < 4; ++b)
             {
-                const double x = data[c][i];
-                const double l120 = lowPass (c, 1, lowPass (c, 0, x));
-                const double l700 = lowPass (c, 3, lowPass (c, 2, x));
-                const double l4k = lowPass (c, 5, lowPass (c, 4, x));
-                const double split[4] = { l120, l700 - l120, l4k - l700, x - l4k };
-#pragma GCC unroll 4
-                for (int b = 0; b < 4; ++b)
-                {
-                    const double level = std::abs (split[b]);
-                    envelopes[c][b] = (envelopes[c][b] - level) * envCoef[c] + level;
-                    bands[c][b * kVectorBlock + i] = split[b];
-                    levels[c][b * kVectorBlock + i] = envelopes[c][b];
-                }
+                const Double2 level = abs (split[b]);
+                envelopes[b] = (envelopes[b] - level) * envCoef + level;
+                bands[0][b * kVectorBlock + i] = split[b].first();
+                bands[1][b * kVectorBlock + i] = split[b].second();
+                levels[0][b * kVectorBlock + i] = envelopes[b].first();
+                levels[1][b * kVectorBlock + i] = envelopes[b].second();
             }
         }
 
+        BandSaturator* const s[2] = { &first, &second };
         for (int c = 0; c < 2; ++c)
         {
             for (int k = 0; k < numSections; ++k)
             {
-                s[c]->sections[(size_t) k].ic1 = ic1[c][k];
-                s[c]->sections[(size_t) k].ic2 = ic2[c][k];
+                s[c]->sections[(size_t) k].ic1 = c == 0 ? ic1[k].first() : ic1[k].second();
+                s[c]->sections[(size_t) k].ic2 = c == 0 ? ic2[k].first() : ic2[k].second();
             }
             for (int b = 0; b < 4; ++b)
-                s[c]->envelopes[(size_t) b] = envelopes[c][b];
+                s[c]->envelopes[(size_t) b] = c == 0 ? envelopes[b].first() : envelopes[b].second();
             kernels.bandShape ({ s[c]->amountRoot }, bands[c], levels[c], data[c], n);
         }
     }
