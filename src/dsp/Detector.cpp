@@ -90,6 +90,59 @@ namespace dsp
         }
     }
 
+    void DetectorPrefilter::processBlockPair (DetectorPrefilter& first, DetectorPrefilter& second, const double* const* in,
+                                              double* const* positive, double* const* negative, int n) noexcept
+    {
+        const bool emphasis = first.emphasisAmount > 0.0;
+        if (emphasis != (second.emphasisAmount > 0.0))
+        {
+            first.processBlock (in[0], positive[0], negative[0], n);
+            second.processBlock (in[1], positive[1], negative[1], n);
+            return;
+        }
+
+        // Channel 0 in the first lane, channel 1 in the second. Both half-waves are rectified in every
+        // lane: the idle one is sqrt (0 + eps) - sqrt (eps), exactly 0, as the scalar form returns.
+        const auto lanes = [&] (double DetectorPrefilter::*member) { return Double2 (first.*member, second.*member); };
+        Double2 highPassState = lanes (&DetectorPrefilter::highPassState);
+        Double2 emphasisState = lanes (&DetectorPrefilter::emphasisState);
+        const Double2 highPassCoef = lanes (&DetectorPrefilter::highPassCoef);
+        const Double2 highPassGain = Double2::broadcast (1.0) - highPassCoef;
+        const Double2 emphasisCoef = lanes (&DetectorPrefilter::emphasisCoef);
+        const Double2 emphasisGain = Double2::broadcast (1.0) - emphasisCoef;
+        const Double2 emphasisAmount = lanes (&DetectorPrefilter::emphasisAmount);
+        const Double2 softness = lanes (&DetectorPrefilter::softness);
+        const Double2 softnessRoot = lanes (&DetectorPrefilter::softnessRoot);
+        const Double2 zero;
+
+        for (int i = 0; i < n; ++i)
+        {
+            Double2 x (in[0][i], in[1][i]);
+            if (emphasis)
+            {
+                emphasisState = emphasisGain * x + emphasisCoef * emphasisState;
+                x = x + emphasisAmount * (x - emphasisState);
+            }
+
+            const Double2 h = x - highPassState;
+            highPassState = highPassGain * x + highPassCoef * highPassState;
+
+            const Double2 up = max (h, zero);
+            const Double2 down = max (zero - h, zero);
+            const Double2 rectifiedUp = sqrt (up * up + softness) - softnessRoot;
+            const Double2 rectifiedDown = sqrt (down * down + softness) - softnessRoot;
+            positive[0][i] = rectifiedUp.first();
+            positive[1][i] = rectifiedUp.second();
+            negative[0][i] = rectifiedDown.first();
+            negative[1][i] = rectifiedDown.second();
+        }
+
+        first.highPassState = highPassState.first();
+        second.highPassState = highPassState.second();
+        first.emphasisState = emphasisState.first();
+        second.emphasisState = emphasisState.second();
+    }
+
     //==============================================================================
     void ProgramEnvelope::prepare (double rate) noexcept
     {
@@ -350,19 +403,9 @@ namespace dsp
         constexpr int size = kVectorBlock + kVectorPadding;
         alignas (64) double up[2][size] {}, down[2][size] {};
 
-        // The two pre-filters in one loop, their states in locals.
-        DetectorPrefilter a = first.prefilter, b = second.prefilter;
-        for (int i = 0; i < n; ++i)
-        {
-            const auto la = a.process (in[0][i]);
-            const auto lb = b.process (in[1][i]);
-            up[0][i] = la.positive;
-            down[0][i] = la.negative;
-            up[1][i] = lb.positive;
-            down[1][i] = lb.negative;
-        }
-        first.prefilter = a;
-        second.prefilter = b;
+        double* const ups[2] = { up[0], up[1] };
+        double* const downs[2] = { down[0], down[1] };
+        DetectorPrefilter::processBlockPair (first.prefilter, second.prefilter, in, ups, downs, n);
 
         ProgramEnvelope* envelopes[4] = { &first.positive, &first.negative, &second.positive, &second.negative };
         const double* rectified[4] = { up[0], down[0], up[1], down[1] };
@@ -409,33 +452,25 @@ namespace dsp
     void TransientDetector::processBlockPair (TransientDetector& first, TransientDetector& second, const double* const* in,
                                               double* const* out, int n, const VectorKernels& kernels) noexcept
     {
-        TransientDetector* const t[2] = { &first, &second };
-        double previous[2], smoothed[2], slewScale[2], slewCoef[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            previous[c] = t[c]->previous;
-            smoothed[c] = t[c]->smoothed;
-            slewScale[c] = t[c]->slewScale;
-            slewCoef[c] = t[c]->slewCoef;
-        }
+        // Channel 0 in the first lane, channel 1 in the second: process()'s follower, lane-wise.
+        Double2 previous (first.previous, second.previous), smoothed (first.smoothed, second.smoothed);
+        const Double2 slewScale (first.slewScale, second.slewScale), slewCoef (first.slewCoef, second.slewCoef);
         alignas (64) double smoothedSlew[2][kVectorBlock + kVectorPadding] {};
         for (int i = 0; i < n; ++i)
         {
-#pragma GCC unroll 2
-            for (int c = 0; c < 2; ++c)
-            {
-                const double d = std::abs (in[c][i] - previous[c]) * slewScale[c];
-                previous[c] = in[c][i];
-                smoothed[c] = follow (smoothed[c], d, slewCoef[c]);
-                smoothedSlew[c][i] = smoothed[c];
-            }
+            const Double2 x (in[0][i], in[1][i]);
+            const Double2 d = abs (x - previous) * slewScale;
+            previous = x;
+            smoothed = (smoothed - d) * slewCoef + d;
+            smoothedSlew[0][i] = smoothed.first();
+            smoothedSlew[1][i] = smoothed.second();
         }
-        for (int c = 0; c < 2; ++c)
-        {
-            t[c]->previous = previous[c];
-            t[c]->smoothed = smoothed[c];
-            kernels.scaledTanh (smoothedSlew[c], 10.0, out[c], n);
-        }
+        first.previous = previous.first();
+        second.previous = previous.second();
+        first.smoothed = smoothed.first();
+        second.smoothed = smoothed.second();
+        kernels.scaledTanh (smoothedSlew[0], 10.0, out[0], n);
+        kernels.scaledTanh (smoothedSlew[1], 10.0, out[1], n);
     }
 
     //==============================================================================

@@ -56,6 +56,10 @@ namespace dsp
         /** process() over n samples. */
         void processBlock (const double* in, double* positive, double* negative, int n) noexcept;
 
+        /** processBlock of two channels' pre-filters, side by side in the lanes of one register. */
+        static void processBlockPair (DetectorPrefilter& first, DetectorPrefilter& second, const double* const* in,
+                                      double* const* positive, double* const* negative, int n) noexcept;
+
         double getHighPassHz() const noexcept { return highPassHz; }
         double getSoftness() const noexcept { return softness; }
         double getEmphasisAmount() const noexcept { return emphasisAmount; }

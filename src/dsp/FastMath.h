@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -85,6 +86,30 @@ namespace dsp
             y = _mm_or_pd (_mm_andnot_pd (below, y), _mm_and_pd (below, _mm_set1_pd (ifBelow)));
             return Double2 (y);
         }
+
+        friend Double2 sqrt (Double2 x) noexcept
+        {
+            return Double2 (_mm_sqrt_pd (x.v));
+        }
+
+        /** std::max (x, y) lane-wise (x where the two are unordered). */
+        friend Double2 max (Double2 x, Double2 y) noexcept
+        {
+            return Double2 (_mm_max_pd (y.v, x.v));
+        }
+
+        /** std::min (x, y) lane-wise (x where the two are unordered). */
+        friend Double2 min (Double2 x, Double2 y) noexcept
+        {
+            return Double2 (_mm_min_pd (y.v, x.v));
+        }
+
+        /** Lane-wise x > y ? ifGreater : otherwise. */
+        friend Double2 selectGreater (Double2 x, Double2 y, Double2 ifGreater, Double2 otherwise) noexcept
+        {
+            const __m128d mask = _mm_cmpgt_pd (x.v, y.v);
+            return Double2 (_mm_or_pd (_mm_and_pd (mask, ifGreater.v), _mm_andnot_pd (mask, otherwise.v)));
+        }
 #else
         double a = 0.0, b = 0.0;
 
@@ -135,6 +160,23 @@ namespace dsp
         {
             const auto one = [=] (double v, double o) { return v < -threshold ? ifBelow : (v > threshold ? ifAbove : o); };
             return { one (x.a, otherwise.a), one (x.b, otherwise.b) };
+        }
+
+        friend Double2 sqrt (Double2 x) noexcept
+        {
+            return { std::sqrt (x.a), std::sqrt (x.b) };
+        }
+        friend Double2 max (Double2 x, Double2 y) noexcept
+        {
+            return { std::max (x.a, y.a), std::max (x.b, y.b) };
+        }
+        friend Double2 min (Double2 x, Double2 y) noexcept
+        {
+            return { std::min (x.a, y.a), std::min (x.b, y.b) };
+        }
+        friend Double2 selectGreater (Double2 x, Double2 y, Double2 ifGreater, Double2 otherwise) noexcept
+        {
+            return { x.a > y.a ? ifGreater.a : otherwise.a, x.b > y.b ? ifGreater.b : otherwise.b };
         }
 #endif
     };

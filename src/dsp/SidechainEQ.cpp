@@ -1,5 +1,7 @@
 #include "SidechainEQ.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -325,16 +327,31 @@ namespace dsp
                 }
                 continue;
             }
-            BiquadRun r0 (s0), r1 (s1);
-            double* d0 = data[0];
-            double* d1 = data[1];
+            // Channel 0 in the first lane, channel 1 in the second: BiquadRun's arithmetic, lane-wise.
+            const auto lanes = [&] (double a, double b) { return Double2 (a, b); };
+            const Double2 b0 = lanes (s0.current.b0, s1.current.b0), b1 = lanes (s0.current.b1, s1.current.b1);
+            const Double2 b2 = lanes (s0.current.b2, s1.current.b2), a1 = lanes (s0.current.a1, s1.current.a1);
+            const Double2 a2 = lanes (s0.current.a2, s1.current.a2);
+            Double2 x1 = lanes (s0.x1, s1.x1), x2 = lanes (s0.x2, s1.x2), y1 = lanes (s0.y1, s1.y1), y2 = lanes (s0.y2, s1.y2);
             for (int i = 0; i < n; ++i)
             {
-                d0[i] = r0.process (d0[i]);
-                d1[i] = r1.process (d1[i]);
+                const Double2 x (data[0][i], data[1][i]);
+                const Double2 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                data[0][i] = y.first();
+                data[1][i] = y.second();
             }
-            r0.storeTo (s0);
-            r1.storeTo (s1);
+            s0.x1 = x1.first();
+            s1.x1 = x1.second();
+            s0.x2 = x2.first();
+            s1.x2 = x2.second();
+            s0.y1 = y1.first();
+            s1.y1 = y1.second();
+            s0.y2 = y2.first();
+            s1.y2 = y2.second();
         }
     }
 } // namespace dsp
