@@ -120,6 +120,11 @@ namespace dsp
             h11 = follow (h11, std::min (h8 * 0.1, 1.0), coef500ms, coef2s);
         }
 
+        /** process (|gr|) over n reductions (dB) of two channels, side by side in the lanes of one
+            register; firstH9 receives each channel's h9 after the first sample. */
+        static void processBlockPair (GainReductionHistory& first, GainReductionHistory& second,
+                                      const double* const* reductionsDb, int n, double* firstH9) noexcept;
+
     private:
         static double follow (double value, double target, double risingCoef, double fallingCoef) noexcept
         {
@@ -144,6 +149,11 @@ namespace dsp
 
         void prepare (double rate) noexcept;
         void reset() noexcept;
+
+        /** process() over n samples of two channels, side by side in the lanes of one register;
+            firstLowShare receives each channel's lowShare after the first sample. */
+        static void processBlockPair (BandBalanceAnalyser& first, BandBalanceAnalyser& second, const double* const* in, int n,
+                                      double* firstLowShare) noexcept;
 
         void process (double x) noexcept
         {

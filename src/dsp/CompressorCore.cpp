@@ -892,13 +892,26 @@ namespace dsp
             for (int c = 0; c < numCh; ++c)
                 w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
             if (analog)
-                sideBySide<numCh> (&ChannelState::bandBalance, m,
-                                   [&] (BandBalanceAnalyser& balance, int c, int i)
-                                   {
-                                       balance.process (w.channel[(size_t) c].x[i]);
-                                       if (i == 0)
-                                           w.channel[(size_t) c].lowShareFirst = balance.lowShare;
-                                   });
+            {
+                if constexpr (numCh == 2)
+                {
+                    const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                    double lowShareFirst[2] {};
+                    BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m, lowShareFirst);
+                    w.channel[0].lowShareFirst = lowShareFirst[0];
+                    w.channel[1].lowShareFirst = lowShareFirst[1];
+                }
+                else
+                {
+                    auto& balance = channels[0].bandBalance;
+                    for (int i = 0; i < m; ++i)
+                    {
+                        balance.process (w.channel[0].x[i]);
+                        if (i == 0)
+                            w.channel[0].lowShareFirst = balance.lowShare;
+                    }
+                }
+            }
 
             if constexpr (numCh == 2)
             {
@@ -954,16 +967,44 @@ namespace dsp
                     channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
                 }
 
-                for (int i = a; i < b; ++i)
+                if constexpr (numCh == 2)
                 {
-                    std::array<DetectorLevels, 2> levels {};
-                    for (int c = 0; c < numCh; ++c)
-                        levels[(size_t) c] = { w.channel[(size_t) c].positive[i], w.channel[(size_t) c].negative[i] };
-                    coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
-                    for (int c = 0; c < numCh; ++c)
+                    // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
+                    // scalar form's, the louder channel's level taken as the first lane's max.
+                    const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
+                    const Double2 one = Double2::broadcast (1.0);
+                    auto& c0 = w.channel[0];
+                    auto& c1 = w.channel[1];
+                    for (int i = a; i < b; ++i)
                     {
-                        w.channel[(size_t) c].positive[i] = levels[(size_t) c].positive;
-                        w.channel[(size_t) c].negative[i] = levels[(size_t) c].negative;
+                        Double2 positive (c0.positive[i], c1.positive[i]);
+                        Double2 negative (c0.negative[i], c1.negative[i]);
+                        positive = positive + (positive.swapped() - positive) * bleed;
+                        negative = negative + (negative.swapped() - negative) * bleed;
+
+                        const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
+                        const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
+                        const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
+                        positive = positive * (one - l) + maxPositive * l;
+                        negative = negative * (one - l) + maxNegative * l;
+
+                        if (coefficients.symmetricDetect)
+                            positive = negative = max (positive, negative);
+                        c0.positive[i] = positive.first();
+                        c1.positive[i] = positive.second();
+                        c0.negative[i] = negative.first();
+                        c1.negative[i] = negative.second();
+                    }
+                }
+                else
+                {
+                    for (int i = a; i < b; ++i)
+                    {
+                        std::array<DetectorLevels, 2> levels {};
+                        levels[0] = { w.channel[0].positive[i], w.channel[0].negative[i] };
+                        coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+                        w.channel[0].positive[i] = levels[0].positive;
+                        w.channel[0].negative[i] = levels[0].negative;
                     }
                 }
 
@@ -1042,15 +1083,28 @@ namespace dsp
                     Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(), pathReductions.data(),
                                                  numPaths, n);
 
-                // The channels' slew limiters and peak tamers side by side, their states in locals.
-                std::array<GrSlewLimiter, (size_t) numCh> slewA, slewB;
+                // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
+                std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
+                if constexpr (numCh == 2)
+                {
+                    GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
+                                                         &channels[1].slewB };
+                    const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
+                    double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(), slewedB[1].data() };
+                    GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n);
+                }
+                else
+                {
+                    for (int j = 0; j < n; ++j)
+                    {
+                        slewedA[0][(size_t) j] = channels[0].slewA.process (grA[0][j]);
+                        slewedB[0][(size_t) j] = channels[0].slewB.process (grB[0][j]);
+                    }
+                }
+
                 std::array<PeakTamer, (size_t) numCh> tamers;
                 for (int c = 0; c < numCh; ++c)
-                {
-                    slewA[(size_t) c] = channels[(size_t) c].slewA;
-                    slewB[(size_t) c] = channels[(size_t) c].slewB;
                     tamers[(size_t) c] = channels[(size_t) c].peakTamer;
-                }
                 for (int j = 0; j < n; ++j)
                 {
                     const int i = a + j;
@@ -1058,8 +1112,8 @@ namespace dsp
                     for (int c = 0; c < numCh; ++c)
                     {
                         auto& cw = w.channel[(size_t) c];
-                        const double pathA = slewA[(size_t) c].process (grA[(size_t) c][j]);
-                        const double pathB = slewB[(size_t) c].process (grB[(size_t) c][j]);
+                        const double pathA = slewedA[(size_t) c][(size_t) j];
+                        const double pathB = slewedB[(size_t) c][(size_t) j];
                         cw.slewedMax[i] = std::max (pathA, pathB);
                         double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
                         if (peakTameActive)
@@ -1069,11 +1123,7 @@ namespace dsp
                     }
                 }
                 for (int c = 0; c < numCh; ++c)
-                {
-                    channels[(size_t) c].slewA = slewA[(size_t) c];
-                    channels[(size_t) c].slewB = slewB[(size_t) c];
                     channels[(size_t) c].peakTamer = tamers[(size_t) c];
-                }
 
                 if (autoReleaseEnabled)
                 {
@@ -1094,28 +1144,38 @@ namespace dsp
                         channels[(size_t) c].autoRelease = releases[(size_t) c];
                 }
 
-                std::array<GainReductionHistory, (size_t) numCh> histories;
-                for (int c = 0; c < numCh; ++c)
-                    histories[(size_t) c] = channels[(size_t) c].grHistory;
                 for (int i = a; i < b; ++i)
                 {
                     double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
-#pragma GCC unroll 2
                     for (int c = 0; c < numCh; ++c)
                     {
                         const double grDb = w.channel[(size_t) c].grDb[i];
-                        const double absGr = std::abs (grDb);
-                        histories[(size_t) c].process (absGr);
-                        if (i == 0)
-                            w.channel[(size_t) c].h9First = histories[(size_t) c].h9;
                         sampleMaxGr = std::max (sampleMaxGr, grDb);
-                        sampleMeanGr += absGr;
+                        sampleMeanGr += std::abs (grDb);
                     }
                     maxGr = std::max (maxGr, sampleMaxGr);
                     sumMeanGr += sampleMeanGr * meanScale;
                 }
-                for (int c = 0; c < numCh; ++c)
-                    channels[(size_t) c].grHistory = histories[(size_t) c];
+                // The output transformer's retune reads h9 as it was after the sub-block's first sample.
+                double h9First[2] {};
+                if constexpr (numCh == 2)
+                {
+                    const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
+                    GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, b - a,
+                                                            h9First);
+                }
+                else
+                {
+                    for (int i = a; i < b; ++i)
+                    {
+                        channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
+                        if (i == a)
+                            h9First[0] = channels[0].grHistory.h9;
+                    }
+                }
+                if (a == 0)
+                    for (int c = 0; c < numCh; ++c)
+                        w.channel[(size_t) c].h9First = h9First[c];
                 a = b;
             }
 

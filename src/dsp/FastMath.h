@@ -92,6 +92,18 @@ namespace dsp
             return Double2 (_mm_sqrt_pd (x.v));
         }
 
+        /** The two lanes exchanged. */
+        Double2 swapped() const noexcept
+        {
+            return Double2 (_mm_shuffle_pd (v, v, 1));
+        }
+
+        /** The first lane in both. */
+        Double2 firstTwice() const noexcept
+        {
+            return Double2 (_mm_unpacklo_pd (v, v));
+        }
+
         /** std::max (x, y) lane-wise (x where the two are unordered). */
         friend Double2 max (Double2 x, Double2 y) noexcept
         {
@@ -165,6 +177,14 @@ namespace dsp
         friend Double2 sqrt (Double2 x) noexcept
         {
             return { std::sqrt (x.a), std::sqrt (x.b) };
+        }
+        Double2 swapped() const noexcept
+        {
+            return { b, a };
+        }
+        Double2 firstTwice() const noexcept
+        {
+            return { a, a };
         }
         friend Double2 max (Double2 x, Double2 y) noexcept
         {
