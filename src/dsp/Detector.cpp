@@ -7,10 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace dsp
 {
     namespace
@@ -243,116 +239,84 @@ namespace dsp
     void ProgramEnvelope::processBlockLanes (ProgramEnvelope* const* e, const double* const* in, double* const* out, int n,
                                              const VectorKernels& kernels) noexcept
     {
-        constexpr int count = 2 * pairs;
-        constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double fasts[(size_t) count][size] {}, mediums[(size_t) count][size] {}, slows[(size_t) count][size] {},
-            averages[(size_t) count][size] {}, weights[(size_t) count][size] {};
+        // Envelopes 2j and 2j + 1 share a register (lanes 0 and 1) through the followers; their values
+        // are kept interleaved (sample i of the pair at 2i and 2i + 1), so one store keeps a pair's
+        // value and the blend runs over the pair's 2n values in one pass.
+        constexpr int size = 2 * kVectorBlock + kVectorPadding;
+        constexpr auto numPairs = (size_t) pairs;
+        alignas (64) double fasts[numPairs][size] {}, mediums[numPairs][size] {}, slows[numPairs][size] {},
+            averages[numPairs][size] {}, weights[numPairs][size] {}, blended[numPairs][size] {};
 
-#if defined(__SSE2__)
-        // Lanes 2j and 2j + 1 of register j: envelopes 2j and 2j + 1. Each lane does exactly the scalar
-        // follower's operations. The medium release and slow weight glides step every sample: once
-        // arrived, a step returns the target to the bit, as the scalar form's skipped step does.
-        const auto pair = [] (double a, double b) { return _mm_set_pd (b, a); };
-        const auto select = [] (__m128d mask, __m128d ifTrue, __m128d ifFalse)
-        { return _mm_or_pd (_mm_and_pd (mask, ifTrue), _mm_andnot_pd (mask, ifFalse)); };
-        const auto follow2 = [] (__m128d state, __m128d input, __m128d coef)
-        { return _mm_add_pd (_mm_mul_pd (_mm_sub_pd (state, input), coef), input); };
+        // Each lane does exactly the scalar follower's operations; the attack / release choice is a compare
+        // and a select. The medium release and slow weight glides step every sample: once arrived, a step
+        // returns the target to the bit, as the scalar form's skipped step does.
+        const auto follow2 = [] (Double2 state, Double2 input, Double2 coef) { return (state - input) * coef + input; };
+        const auto lanes = [&] (int j, double ProgramEnvelope::*member) { return Double2 (e[2 * j]->*member, e[2 * j + 1]->*member); };
 
-        constexpr auto p2 = (size_t) pairs;
-        __m128d fastAttack[p2], fastRelease[p2], mediumAttack[p2], slowAttack[p2], slowRelease[p2];
-        __m128d averageCoef[p2], glide[p2], releaseTarget[p2], weightTarget[p2];
-        __m128d fast[p2], medium[p2], slow[p2], average[p2], release[p2], weight[p2];
+        Double2 fastAttack[numPairs], fastRelease[numPairs], mediumAttack[numPairs], slowAttack[numPairs], slowRelease[numPairs];
+        Double2 averageCoef[numPairs], glide[numPairs], releaseTarget[numPairs], weightTarget[numPairs];
+        Double2 fast[numPairs], medium[numPairs], slow[numPairs], average[numPairs], release[numPairs], weight[numPairs];
         for (int j = 0; j < pairs; ++j)
         {
-            const auto& p = *e[2 * j];
-            const auto& q = *e[2 * j + 1];
-            fastAttack[j] = pair (p.fastAttackCoef, q.fastAttackCoef);
-            fastRelease[j] = pair (p.fastReleaseCoef, q.fastReleaseCoef);
-            mediumAttack[j] = pair (p.mediumAttackCoef, q.mediumAttackCoef);
-            slowAttack[j] = pair (p.slowAttackCoef, q.slowAttackCoef);
-            slowRelease[j] = pair (p.slowReleaseCoef, q.slowReleaseCoef);
-            averageCoef[j] = pair (p.averageCoef, q.averageCoef);
-            glide[j] = pair (p.glideCoef, q.glideCoef);
-            releaseTarget[j] = pair (p.mediumReleaseTarget, q.mediumReleaseTarget);
-            weightTarget[j] = pair (p.slowWeightTarget, q.slowWeightTarget);
-            fast[j] = pair (p.fast, q.fast);
-            medium[j] = pair (p.medium, q.medium);
-            slow[j] = pair (p.slow, q.slow);
-            average[j] = pair (p.average, q.average);
-            release[j] = pair (p.mediumReleaseCoef, q.mediumReleaseCoef);
-            weight[j] = pair (p.slowWeightInUse, q.slowWeightInUse);
+            fastAttack[j] = lanes (j, &ProgramEnvelope::fastAttackCoef);
+            fastRelease[j] = lanes (j, &ProgramEnvelope::fastReleaseCoef);
+            mediumAttack[j] = lanes (j, &ProgramEnvelope::mediumAttackCoef);
+            slowAttack[j] = lanes (j, &ProgramEnvelope::slowAttackCoef);
+            slowRelease[j] = lanes (j, &ProgramEnvelope::slowReleaseCoef);
+            averageCoef[j] = lanes (j, &ProgramEnvelope::averageCoef);
+            glide[j] = lanes (j, &ProgramEnvelope::glideCoef);
+            releaseTarget[j] = lanes (j, &ProgramEnvelope::mediumReleaseTarget);
+            weightTarget[j] = lanes (j, &ProgramEnvelope::slowWeightTarget);
+            fast[j] = lanes (j, &ProgramEnvelope::fast);
+            medium[j] = lanes (j, &ProgramEnvelope::medium);
+            slow[j] = lanes (j, &ProgramEnvelope::slow);
+            average[j] = lanes (j, &ProgramEnvelope::average);
+            release[j] = lanes (j, &ProgramEnvelope::mediumReleaseCoef);
+            weight[j] = lanes (j, &ProgramEnvelope::slowWeightInUse);
         }
 
         for (int i = 0; i < n; ++i)
         {
-#pragma GCC unroll 2
             for (int j = 0; j < pairs; ++j)
             {
                 release[j] = follow2 (release[j], releaseTarget[j], glide[j]);
                 weight[j] = follow2 (weight[j], weightTarget[j], glide[j]);
 
-                const __m128d x = pair (in[2 * j][i], in[2 * j + 1][i]);
-                fast[j] = follow2 (fast[j], x, select (_mm_cmpgt_pd (x, fast[j]), fastAttack[j], fastRelease[j]));
-                medium[j] = follow2 (medium[j], x, select (_mm_cmpgt_pd (x, medium[j]), mediumAttack[j], release[j]));
-                slow[j] = follow2 (slow[j], x, select (_mm_cmpgt_pd (x, slow[j]), slowAttack[j], slowRelease[j]));
+                const Double2 x (in[2 * j][i], in[2 * j + 1][i]);
+                fast[j] = follow2 (fast[j], x, selectGreater (x, fast[j], fastAttack[j], fastRelease[j]));
+                medium[j] = follow2 (medium[j], x, selectGreater (x, medium[j], mediumAttack[j], release[j]));
+                slow[j] = follow2 (slow[j], x, selectGreater (x, slow[j], slowAttack[j], slowRelease[j]));
                 average[j] = follow2 (average[j], x, averageCoef[j]);
 
-                _mm_storel_pd (&fasts[2 * j][i], fast[j]);
-                _mm_storeh_pd (&fasts[2 * j + 1][i], fast[j]);
-                _mm_storel_pd (&mediums[2 * j][i], medium[j]);
-                _mm_storeh_pd (&mediums[2 * j + 1][i], medium[j]);
-                _mm_storel_pd (&slows[2 * j][i], slow[j]);
-                _mm_storeh_pd (&slows[2 * j + 1][i], slow[j]);
-                _mm_storel_pd (&averages[2 * j][i], average[j]);
-                _mm_storeh_pd (&averages[2 * j + 1][i], average[j]);
-                _mm_storel_pd (&weights[2 * j][i], weight[j]);
-                _mm_storeh_pd (&weights[2 * j + 1][i], weight[j]);
+                fast[j].store (fasts[j] + 2 * i);
+                medium[j].store (mediums[j] + 2 * i);
+                slow[j].store (slows[j] + 2 * i);
+                average[j].store (averages[j] + 2 * i);
+                weight[j].store (weights[j] + 2 * i);
             }
         }
 
         for (int j = 0; j < pairs; ++j)
         {
-            auto& p = *e[2 * j];
-            auto& q = *e[2 * j + 1];
-            _mm_storel_pd (&p.fast, fast[j]);
-            _mm_storeh_pd (&q.fast, fast[j]);
-            _mm_storel_pd (&p.medium, medium[j]);
-            _mm_storeh_pd (&q.medium, medium[j]);
-            _mm_storel_pd (&p.slow, slow[j]);
-            _mm_storeh_pd (&q.slow, slow[j]);
-            _mm_storel_pd (&p.average, average[j]);
-            _mm_storeh_pd (&q.average, average[j]);
-            _mm_storel_pd (&p.mediumReleaseCoef, release[j]);
-            _mm_storeh_pd (&q.mediumReleaseCoef, release[j]);
-            _mm_storel_pd (&p.slowWeightInUse, weight[j]);
-            _mm_storeh_pd (&q.slowWeightInUse, weight[j]);
-        }
-#else
-        for (int l = 0; l < count; ++l)
-        {
-            auto& env = *e[l];
+            const auto store = [&] (double ProgramEnvelope::*member, Double2 value)
+            {
+                e[2 * j]->*member = value.first();
+                e[2 * j + 1]->*member = value.second();
+            };
+            store (&ProgramEnvelope::fast, fast[j]);
+            store (&ProgramEnvelope::medium, medium[j]);
+            store (&ProgramEnvelope::slow, slow[j]);
+            store (&ProgramEnvelope::average, average[j]);
+            store (&ProgramEnvelope::mediumReleaseCoef, release[j]);
+            store (&ProgramEnvelope::slowWeightInUse, weight[j]);
+            e[2 * j]->snapOnConfigure = e[2 * j + 1]->snapOnConfigure = false;
+
+            kernels.envelopeBlend (fasts[j], mediums[j], slows[j], averages[j], weights[j], blended[j], 2 * n);
             for (int i = 0; i < n; ++i)
             {
-                env.mediumReleaseCoef = follow (env.mediumReleaseCoef, env.mediumReleaseTarget, env.glideCoef);
-                env.slowWeightInUse = follow (env.slowWeightInUse, env.slowWeightTarget, env.glideCoef);
-                const double x = in[l][i];
-                env.fast = follow (env.fast, x, x > env.fast ? env.fastAttackCoef : env.fastReleaseCoef);
-                env.medium = follow (env.medium, x, x > env.medium ? env.mediumAttackCoef : env.mediumReleaseCoef);
-                env.slow = follow (env.slow, x, x > env.slow ? env.slowAttackCoef : env.slowReleaseCoef);
-                env.average = follow (env.average, x, env.averageCoef);
-                fasts[l][i] = env.fast;
-                mediums[l][i] = env.medium;
-                slows[l][i] = env.slow;
-                averages[l][i] = env.average;
-                weights[l][i] = env.slowWeightInUse;
+                out[2 * j][i] = blended[j][2 * i];
+                out[2 * j + 1][i] = blended[j][2 * i + 1];
             }
-        }
-#endif
-
-        for (int l = 0; l < count; ++l)
-        {
-            e[l]->snapOnConfigure = false;
-            kernels.envelopeBlend (fasts[l], mediums[l], slows[l], averages[l], weights[l], out[l], n);
         }
     }
 

@@ -98,6 +98,12 @@ namespace dsp
             return Double2 (_mm_shuffle_pd (v, v, 1));
         }
 
+        /** Writes the lanes to destination[0] and destination[1]. */
+        void store (double* destination) const noexcept
+        {
+            _mm_storeu_pd (destination, v);
+        }
+
         /** The first lane in both. */
         Double2 firstTwice() const noexcept
         {
@@ -181,6 +187,11 @@ namespace dsp
         Double2 swapped() const noexcept
         {
             return { b, a };
+        }
+        void store (double* destination) const noexcept
+        {
+            destination[0] = a;
+            destination[1] = b;
         }
         Double2 firstTwice() const noexcept
         {
