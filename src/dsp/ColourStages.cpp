@@ -1,5 +1,7 @@
 #include "ColourStages.h"
 
+#include "FastMath.h"
+
 namespace dsp
 {
     namespace
@@ -24,6 +26,70 @@ namespace dsp
         sampleRate = usableRate (rate);
         inverse = inverseFlag;
         reset();
+    }
+
+    void SineShaper::processBlockPair (SineShaper& first, SineShaper& second, const float* const* in, double* const* out,
+                                       int n) noexcept
+    {
+        const Double2 scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
+        const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (1.0 / 120.0),
+                      c7 = Double2::broadcast (1.0 / 5040.0);
+        const Double2 inverseScale = Double2::broadcast (6.25), newShare = Double2::broadcast (0.97),
+                      oldShare = Double2::broadcast (0.03);
+        Double2 previous (first.previous, second.previous);
+        for (int i = 0; i < n; ++i)
+        {
+            const Double2 v = scale * Double2 ((double) in[0][i], (double) in[1][i]);
+            Double2 s;
+            const Double2 magnitude = abs (v);
+            if (magnitude.first() <= 0.75 && magnitude.second() <= 0.75)
+            {
+                const Double2 v2 = v * v;
+                s = v * (one - v2 * (c3 - v2 * (c5 - v2 * c7)));
+            }
+            else
+            {
+                // Beyond the series: the scalar form, lane by lane (held at the crest of the sine).
+                const auto shape = [] (double x)
+                {
+                    constexpr double halfPi = 1.5707963267948966;
+                    if (std::abs (x) <= 0.75)
+                    {
+                        const double x2 = x * x;
+                        return x * (1.0 - x2 * (1.0 / 6.0 - x2 * (1.0 / 120.0 - x2 * (1.0 / 5040.0))));
+                    }
+                    return std::sin (std::clamp (x, -halfPi, halfPi));
+                };
+                s = Double2 (shape (v.first()), shape (v.second()));
+            }
+            const Double2 y = s * inverseScale;
+            const Double2 shaped = newShare * y + oldShare * previous;
+            previous = y;
+            out[0][i] = shaped.first();
+            out[1][i] = shaped.second();
+        }
+        first.previous = previous.first();
+        second.previous = previous.second();
+    }
+
+    void SineShaper::processInverseBlockPair (double* const* data, float* const* floatOut, int n) noexcept
+    {
+        const Double2 three = Double2::broadcast (3.0), minusThree = Double2::broadcast (-3.0);
+        const Double2 held = Double2::broadcast (0.48), scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
+        const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (3.0 / 40.0),
+                      c7 = Double2::broadcast (5.0 / 112.0), inverseScale = Double2::broadcast (6.25);
+        for (int i = 0; i < n; ++i)
+        {
+            // process() with inverse set, lane-wise.
+            const Double2 x (data[0][i], data[1][i]);
+            const Double2 u = selectGreater (x, three, held, max (x, minusThree) * scale);
+            const Double2 u2 = u * u;
+            const Double2 y = u * (one + u2 * (c3 + u2 * (c5 + u2 * c7))) * inverseScale;
+            data[0][i] = y.first();
+            data[1][i] = y.second();
+            floatOut[0][i] = (float) y.first();
+            floatOut[1][i] = (float) y.second();
+        }
     }
 
     //==============================================================================

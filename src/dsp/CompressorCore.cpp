@@ -874,9 +874,17 @@ namespace dsp
                                        modeDrive, coefficients.driveFluxAmount, coefficients.transformerBiasAmount,
                                        channels[(size_t) c].grHistory.h11, w.channel[(size_t) c].noise[0]);
 
-            sideBySide<numCh> (&ChannelState::inputShaper, m,
-                               [&] (SineShaper& shaper, int c, int i)
-                               { w.channel[(size_t) c].x[i] = shaper.process ((double) samples[(size_t) c][pos + i]); });
+            if constexpr (numCh == 2)
+            {
+                const float* const in[2] = { samples[0] + pos, samples[1] + pos };
+                double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m);
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                    w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
+            }
             if constexpr (numCh == 2)
             {
                 double* const xs[2] = { w.channel[0].x, w.channel[1].x };
@@ -1232,13 +1240,21 @@ namespace dsp
             for (int c = 0; c < numCh; ++c)
                 channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[m - 1];
 
-            sideBySide<numCh> (&ChannelState::outputShaper, m,
-                               [&] (SineShaper& shaper, int c, int i)
-                               {
-                                   auto& y = w.channel[(size_t) c].y[i];
-                                   y = shaper.process (y);
-                                   samples[(size_t) c][pos + i] = (float) y;
-                               });
+            if constexpr (numCh == 2)
+            {
+                double* const ys[2] = { w.channel[0].y, w.channel[1].y };
+                float* const out[2] = { samples[0] + pos, samples[1] + pos };
+                SineShaper::processInverseBlockPair (ys, out, m);
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    auto& y = w.channel[0].y[i];
+                    y = channels[0].outputShaper.process (y);
+                    samples[0][pos + i] = (float) y;
+                }
+            }
 
             if (capture[0] != nullptr)
                 recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
