@@ -1,5 +1,6 @@
 #include "AnalogModulation.h"
 
+#include "CodePaths.h"
 #include "FastMath.h"
 
 #include <chrono>
@@ -176,86 +177,91 @@ namespace dsp
         ripple.level = 0.0;
     }
     void GainReductionHistory::processBlockPair (GainReductionHistory& first, GainReductionHistory& second,
-                                                 const double* const* reductionsDb, int n, double* firstH9) noexcept
+                                                 const double* const* reductionsDb, int n, double* firstH9,
+                                                 const VectorKernels& kernels) noexcept
     {
-        // process(), lane-wise; the rising / falling choice is a compare and a select.
-        const auto lanes = [&] (double GainReductionHistory::*member) { return Double2 (first.*member, second.*member); };
-        Double2 h8 = lanes (&GainReductionHistory::h8), h9 = lanes (&GainReductionHistory::h9);
-        Double2 h10 = lanes (&GainReductionHistory::h10), h11 = lanes (&GainReductionHistory::h11);
-        const Double2 coef5ms = lanes (&GainReductionHistory::coef5ms), coef50ms = lanes (&GainReductionHistory::coef50ms);
-        const Double2 coef200ms = lanes (&GainReductionHistory::coef200ms), coef400ms = lanes (&GainReductionHistory::coef400ms);
-        const Double2 coef500ms = lanes (&GainReductionHistory::coef500ms), coef2s = lanes (&GainReductionHistory::coef2s);
-        const Double2 one = Double2::broadcast (1.0);
-        const Double2 sixth = Double2::broadcast (1.0 / 6.0), eighth = Double2::broadcast (0.125),
-                      tenth = Double2::broadcast (0.1);
-        const auto follow2 = [] (Double2 value, Double2 target, Double2 rising, Double2 falling)
-        { return (value - target) * selectGreater (target, value, rising, falling) + target; };
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // process(), lane-wise; the rising / falling choice is a compare and a select.
+            const auto lanes = [&] (double GainReductionHistory::*member) { return Double2 (first.*member, second.*member); };
+            Double2 h8 = lanes (&GainReductionHistory::h8), h9 = lanes (&GainReductionHistory::h9);
+            Double2 h10 = lanes (&GainReductionHistory::h10), h11 = lanes (&GainReductionHistory::h11);
+            const Double2 coef5ms = lanes (&GainReductionHistory::coef5ms), coef50ms = lanes (&GainReductionHistory::coef50ms);
+            const Double2 coef200ms = lanes (&GainReductionHistory::coef200ms), coef400ms = lanes (&GainReductionHistory::coef400ms);
+            const Double2 coef500ms = lanes (&GainReductionHistory::coef500ms), coef2s = lanes (&GainReductionHistory::coef2s);
+            const Double2 one = Double2::broadcast (1.0);
+            const Double2 sixth = Double2::broadcast (1.0 / 6.0), eighth = Double2::broadcast (0.125),
+                          tenth = Double2::broadcast (0.1);
+            const auto follow2 = [] (Double2 value, Double2 target, Double2 rising, Double2 falling)
+            { return (value - target) * selectGreater (target, value, rising, falling) + target; };
 
-        for (int i = 0; i < n; ++i)
-        {
-            const Double2 g = abs (Double2 (reductionsDb[0][i], reductionsDb[1][i]));
-            h8 = (h8 - g) * coef5ms + g;
-            h9 = follow2 (h9, min (h8 * sixth, one), coef50ms, coef200ms);
-            h10 = follow2 (h10, min (h8 * eighth, one), coef200ms, coef400ms);
-            h11 = follow2 (h11, min (h8 * tenth, one), coef500ms, coef2s);
-            if (i == 0)
+            for (int i = 0; i < n; ++i)
             {
-                firstH9[0] = h9.first();
-                firstH9[1] = h9.second();
+                const Double2 g = abs (Double2 (reductionsDb[0][i], reductionsDb[1][i]));
+                h8 = (h8 - g) * coef5ms + g;
+                h9 = follow2 (h9, min (h8 * sixth, one), coef50ms, coef200ms);
+                h10 = follow2 (h10, min (h8 * eighth, one), coef200ms, coef400ms);
+                h11 = follow2 (h11, min (h8 * tenth, one), coef500ms, coef2s);
+                if (i == 0)
+                {
+                    firstH9[0] = h9.first();
+                    firstH9[1] = h9.second();
+                }
             }
-        }
-        first.h8 = h8.first();
-        second.h8 = h8.second();
-        first.h9 = h9.first();
-        second.h9 = h9.second();
-        first.h10 = h10.first();
-        second.h10 = h10.second();
-        first.h11 = h11.first();
-        second.h11 = h11.second();
+            first.h8 = h8.first();
+            second.h8 = h8.second();
+            first.h9 = h9.first();
+            second.h9 = h9.second();
+            first.h10 = h10.first();
+            second.h10 = h10.second();
+            first.h11 = h11.first();
+            second.h11 = h11.second();
+        });
     }
 
     void BandBalanceAnalyser::processBlockPair (BandBalanceAnalyser& first, BandBalanceAnalyser& second, const double* const* in,
-                                                int n, double* firstLowShare) noexcept
+                                                int n, double* firstLowShare, const VectorKernels& kernels) noexcept
     {
-        // process(), lane-wise.
-        const auto lanes = [&] (double BandBalanceAnalyser::*member) { return Double2 (first.*member, second.*member); };
-        Double2 low = lanes (&BandBalanceAnalyser::low), mid = lanes (&BandBalanceAnalyser::mid);
-        Double2 lowLevel = lanes (&BandBalanceAnalyser::lowLevel), midLevel = lanes (&BandBalanceAnalyser::midLevel);
-        Double2 highLevel = lanes (&BandBalanceAnalyser::highLevel), lowShare = lanes (&BandBalanceAnalyser::lowShare);
-        const Double2 lowCoef = lanes (&BandBalanceAnalyser::lowCoef), midCoef = lanes (&BandBalanceAnalyser::midCoef);
-        const Double2 levelCoef = lanes (&BandBalanceAnalyser::levelCoef), shareCoef = lanes (&BandBalanceAnalyser::shareCoef);
-        const Double2 one = Double2::broadcast (1.0), tiny = Double2::broadcast (1.0e-12);
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // process(), lane-wise.
+            const auto lanes = [&] (double BandBalanceAnalyser::*member) { return Double2 (first.*member, second.*member); };
+            Double2 low = lanes (&BandBalanceAnalyser::low), mid = lanes (&BandBalanceAnalyser::mid);
+            Double2 lowLevel = lanes (&BandBalanceAnalyser::lowLevel), midLevel = lanes (&BandBalanceAnalyser::midLevel);
+            Double2 highLevel = lanes (&BandBalanceAnalyser::highLevel), lowShare = lanes (&BandBalanceAnalyser::lowShare);
+            const Double2 lowCoef = lanes (&BandBalanceAnalyser::lowCoef), midCoef = lanes (&BandBalanceAnalyser::midCoef);
+            const Double2 levelCoef = lanes (&BandBalanceAnalyser::levelCoef), shareCoef = lanes (&BandBalanceAnalyser::shareCoef);
+            const Double2 one = Double2::broadcast (1.0), tiny = Double2::broadcast (1.0e-12);
 
-        for (int i = 0; i < n; ++i)
-        {
-            const Double2 x (in[0][i], in[1][i]);
-            low = (one - lowCoef) * x + lowCoef * low;
-            mid = (one - midCoef) * (x - low) + midCoef * mid;
-            const Double2 high = x - low - mid;
-
-            lowLevel = (lowLevel - abs (low)) * levelCoef + abs (low);
-            midLevel = (midLevel - abs (mid)) * levelCoef + abs (mid);
-            highLevel = (highLevel - abs (high)) * levelCoef + abs (high);
-
-            const Double2 share = lowLevel / (lowLevel + midLevel + highLevel + tiny);
-            lowShare = (lowShare - share) * shareCoef + share;
-            if (i == 0)
+            for (int i = 0; i < n; ++i)
             {
-                firstLowShare[0] = lowShare.first();
-                firstLowShare[1] = lowShare.second();
+                const Double2 x (in[0][i], in[1][i]);
+                low = (one - lowCoef) * x + lowCoef * low;
+                mid = (one - midCoef) * (x - low) + midCoef * mid;
+                const Double2 high = x - low - mid;
+
+                lowLevel = (lowLevel - abs (low)) * levelCoef + abs (low);
+                midLevel = (midLevel - abs (mid)) * levelCoef + abs (mid);
+                highLevel = (highLevel - abs (high)) * levelCoef + abs (high);
+
+                const Double2 share = lowLevel / (lowLevel + midLevel + highLevel + tiny);
+                lowShare = (lowShare - share) * shareCoef + share;
+                if (i == 0)
+                {
+                    firstLowShare[0] = lowShare.first();
+                    firstLowShare[1] = lowShare.second();
+                }
             }
-        }
-        first.low = low.first();
-        second.low = low.second();
-        first.mid = mid.first();
-        second.mid = mid.second();
-        first.lowLevel = lowLevel.first();
-        second.lowLevel = lowLevel.second();
-        first.midLevel = midLevel.first();
-        second.midLevel = midLevel.second();
-        first.highLevel = highLevel.first();
-        second.highLevel = highLevel.second();
-        first.lowShare = lowShare.first();
-        second.lowShare = lowShare.second();
+            first.low = low.first();
+            second.low = low.second();
+            first.mid = mid.first();
+            second.mid = mid.second();
+            first.lowLevel = lowLevel.first();
+            second.lowLevel = lowLevel.second();
+            first.midLevel = midLevel.first();
+            second.midLevel = midLevel.second();
+            first.highLevel = highLevel.first();
+            second.highLevel = highLevel.second();
+            first.lowShare = lowShare.first();
+            second.lowShare = lowShare.second();
+        });
     }
 } // namespace dsp

@@ -6,6 +6,8 @@
 
 namespace dsp
 {
+    struct VectorKernels;
+
     /** One step of xorshift64* (shifts 13, 7, 17; multiplier 0x2545F4914F6CDD1D): advances state and
         returns the product read as a signed 64-bit integer times 2^-63, uniform in [-1, 1). */
     inline double xorshift64StarNext (std::uint64_t& state) noexcept
@@ -123,7 +125,8 @@ namespace dsp
         /** process (|gr|) over n reductions (dB) of two channels, side by side in the lanes of one
             register; firstH9 receives each channel's h9 after the first sample. */
         static void processBlockPair (GainReductionHistory& first, GainReductionHistory& second,
-                                      const double* const* reductionsDb, int n, double* firstH9) noexcept;
+                                      const double* const* reductionsDb, int n, double* firstH9,
+                                      const VectorKernels& kernels) noexcept;
 
     private:
         static double follow (double value, double target, double risingCoef, double fallingCoef) noexcept
@@ -153,7 +156,7 @@ namespace dsp
         /** process() over n samples of two channels, side by side in the lanes of one register;
             firstLowShare receives each channel's lowShare after the first sample. */
         static void processBlockPair (BandBalanceAnalyser& first, BandBalanceAnalyser& second, const double* const* in, int n,
-                                      double* firstLowShare) noexcept;
+                                      double* firstLowShare, const VectorKernels& kernels) noexcept;
 
         void process (double x) noexcept
         {

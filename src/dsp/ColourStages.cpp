@@ -1,5 +1,6 @@
 #include "ColourStages.h"
 
+#include "CodePaths.h"
 #include "FastMath.h"
 
 namespace dsp
@@ -29,67 +30,72 @@ namespace dsp
     }
 
     void SineShaper::processBlockPair (SineShaper& first, SineShaper& second, const float* const* in, double* const* out,
-                                       int n) noexcept
+                                       int n, const VectorKernels& kernels) noexcept
     {
-        const Double2 scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
-        const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (1.0 / 120.0),
-                      c7 = Double2::broadcast (1.0 / 5040.0);
-        const Double2 inverseScale = Double2::broadcast (6.25), newShare = Double2::broadcast (0.97),
-                      oldShare = Double2::broadcast (0.03);
-        Double2 previous (first.previous, second.previous);
-        for (int i = 0; i < n; ++i)
-        {
-            const Double2 v = scale * Double2 ((double) in[0][i], (double) in[1][i]);
-            Double2 s;
-            const Double2 magnitude = abs (v);
-            if (magnitude.first() <= 0.75 && magnitude.second() <= 0.75)
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            const Double2 scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
+            const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (1.0 / 120.0),
+                          c7 = Double2::broadcast (1.0 / 5040.0);
+            const Double2 inverseScale = Double2::broadcast (6.25), newShare = Double2::broadcast (0.97),
+                          oldShare = Double2::broadcast (0.03);
+            Double2 previous (first.previous, second.previous);
+            for (int i = 0; i < n; ++i)
             {
-                const Double2 v2 = v * v;
-                s = v * (one - v2 * (c3 - v2 * (c5 - v2 * c7)));
-            }
-            else
-            {
-                // Beyond the series: the scalar form, lane by lane (held at the crest of the sine).
-                const auto shape = [] (double x)
+                const Double2 v = scale * Double2 ((double) in[0][i], (double) in[1][i]);
+                Double2 s;
+                const Double2 magnitude = abs (v);
+                if (magnitude.first() <= 0.75 && magnitude.second() <= 0.75)
                 {
-                    constexpr double halfPi = 1.5707963267948966;
-                    if (std::abs (x) <= 0.75)
+                    const Double2 v2 = v * v;
+                    s = v * (one - v2 * (c3 - v2 * (c5 - v2 * c7)));
+                }
+                else
+                {
+                    // Beyond the series: the scalar form, lane by lane (held at the crest of the sine).
+                    const auto shape = [] (double x)
                     {
-                        const double x2 = x * x;
-                        return x * (1.0 - x2 * (1.0 / 6.0 - x2 * (1.0 / 120.0 - x2 * (1.0 / 5040.0))));
-                    }
-                    return std::sin (std::clamp (x, -halfPi, halfPi));
-                };
-                s = Double2 (shape (v.first()), shape (v.second()));
+                        constexpr double halfPi = 1.5707963267948966;
+                        if (std::abs (x) <= 0.75)
+                        {
+                            const double x2 = x * x;
+                            return x * (1.0 - x2 * (1.0 / 6.0 - x2 * (1.0 / 120.0 - x2 * (1.0 / 5040.0))));
+                        }
+                        return std::sin (std::clamp (x, -halfPi, halfPi));
+                    };
+                    s = Double2 (shape (v.first()), shape (v.second()));
+                }
+                const Double2 y = s * inverseScale;
+                const Double2 shaped = newShare * y + oldShare * previous;
+                previous = y;
+                out[0][i] = shaped.first();
+                out[1][i] = shaped.second();
             }
-            const Double2 y = s * inverseScale;
-            const Double2 shaped = newShare * y + oldShare * previous;
-            previous = y;
-            out[0][i] = shaped.first();
-            out[1][i] = shaped.second();
-        }
-        first.previous = previous.first();
-        second.previous = previous.second();
+            first.previous = previous.first();
+            second.previous = previous.second();
+        });
     }
 
-    void SineShaper::processInverseBlockPair (double* const* data, float* const* floatOut, int n) noexcept
+    void SineShaper::processInverseBlockPair (double* const* data, float* const* floatOut, int n,
+                                              const VectorKernels& kernels) noexcept
     {
-        const Double2 three = Double2::broadcast (3.0), minusThree = Double2::broadcast (-3.0);
-        const Double2 held = Double2::broadcast (0.48), scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
-        const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (3.0 / 40.0),
-                      c7 = Double2::broadcast (5.0 / 112.0), inverseScale = Double2::broadcast (6.25);
-        for (int i = 0; i < n; ++i)
-        {
-            // process() with inverse set, lane-wise.
-            const Double2 x (data[0][i], data[1][i]);
-            const Double2 u = selectGreater (x, three, held, max (x, minusThree) * scale);
-            const Double2 u2 = u * u;
-            const Double2 y = u * (one + u2 * (c3 + u2 * (c5 + u2 * c7))) * inverseScale;
-            data[0][i] = y.first();
-            data[1][i] = y.second();
-            floatOut[0][i] = (float) y.first();
-            floatOut[1][i] = (float) y.second();
-        }
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            const Double2 three = Double2::broadcast (3.0), minusThree = Double2::broadcast (-3.0);
+            const Double2 held = Double2::broadcast (0.48), scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
+            const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (3.0 / 40.0),
+                          c7 = Double2::broadcast (5.0 / 112.0), inverseScale = Double2::broadcast (6.25);
+            for (int i = 0; i < n; ++i)
+            {
+                // process() with inverse set, lane-wise.
+                const Double2 x (data[0][i], data[1][i]);
+                const Double2 u = selectGreater (x, three, held, max (x, minusThree) * scale);
+                const Double2 u2 = u * u;
+                const Double2 y = u * (one + u2 * (c3 + u2 * (c5 + u2 * c7))) * inverseScale;
+                data[0][i] = y.first();
+                data[1][i] = y.second();
+                floatOut[0][i] = (float) y.first();
+                floatOut[1][i] = (float) y.second();
+            }
+        });
     }
 
     //==============================================================================
@@ -132,109 +138,111 @@ namespace dsp
             return;
         }
 
-        // Channel 0 in the first lane of every Double2, channel 1 in the second, the states in locals
-        // through the loops; each lane does exactly the scalar stage's arithmetic.
-        const auto lanes = [&] (double TransformerStage::*member) { return Double2 (first.*member, second.*member); };
-        const auto store = [&] (double TransformerStage::*member, Double2 value)
-        {
-            first.*member = value.first();
-            second.*member = value.second();
-        };
-        Double2 low1 = lanes (&TransformerStage::low1), low2 = lanes (&TransformerStage::low2);
-        Double2 flux = lanes (&TransformerStage::flux), highLow = lanes (&TransformerStage::highLow);
-        Double2 highOut = lanes (&TransformerStage::highOut);
-        const Double2 lowCoef = lanes (&TransformerStage::lowCoef), lowGainIn = lanes (&TransformerStage::lowGainIn);
-        const Double2 fluxCoef = lanes (&TransformerStage::fluxCoef), highCoef = lanes (&TransformerStage::highCoef);
-        const Double2 highGainIn = lanes (&TransformerStage::highGainIn);
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // Channel 0 in the first lane of every Double2, channel 1 in the second, the states in locals
+            // through the loops; each lane does exactly the scalar stage's arithmetic.
+            const auto lanes = [&] (double TransformerStage::*member) { return Double2 (first.*member, second.*member); };
+            const auto store = [&] (double TransformerStage::*member, Double2 value)
+            {
+                first.*member = value.first();
+                second.*member = value.second();
+            };
+            Double2 low1 = lanes (&TransformerStage::low1), low2 = lanes (&TransformerStage::low2);
+            Double2 flux = lanes (&TransformerStage::flux), highLow = lanes (&TransformerStage::highLow);
+            Double2 highOut = lanes (&TransformerStage::highOut);
+            const Double2 lowCoef = lanes (&TransformerStage::lowCoef), lowGainIn = lanes (&TransformerStage::lowGainIn);
+            const Double2 fluxCoef = lanes (&TransformerStage::fluxCoef), highCoef = lanes (&TransformerStage::highCoef);
+            const Double2 highGainIn = lanes (&TransformerStage::highGainIn);
 
-        if (idle[0])
-        {
-            // Idle: the input passes, only the filters keep following it (as process() does).
+            if (idle[0])
+            {
+                // Idle: the input passes, only the filters keep following it (as process() does).
+                for (int i = 0; i < n; ++i)
+                {
+                    const Double2 x (data[0][i], data[1][i]);
+                    low1 = low1 * lowCoef + x * lowGainIn;
+                    low2 = low2 * lowCoef + low1 * lowGainIn;
+                    const Double2 hi = x - low2;
+                    flux = (flux - low2) * fluxCoef + low2;
+                    highLow = highLow * highCoef + hi * highGainIn;
+                    highOut = highOut * highCoef + hi * highGainIn;
+                }
+                store (&TransformerStage::low1, low1);
+                store (&TransformerStage::low2, low2);
+                store (&TransformerStage::flux, flux);
+                store (&TransformerStage::highLow, highLow);
+                store (&TransformerStage::highOut, highOut);
+                return;
+            }
+
+            alignas (64) double lo[2][kVectorBlock] {}, hi[2][kVectorBlock] {}, fluxes[2][kVectorBlock] {},
+                highLows[2][kVectorBlock] {};
             for (int i = 0; i < n; ++i)
             {
                 const Double2 x (data[0][i], data[1][i]);
                 low1 = low1 * lowCoef + x * lowGainIn;
                 low2 = low2 * lowCoef + low1 * lowGainIn;
-                const Double2 hi = x - low2;
+                const Double2 h = x - low2;
                 flux = (flux - low2) * fluxCoef + low2;
-                highLow = highLow * highCoef + hi * highGainIn;
-                highOut = highOut * highCoef + hi * highGainIn;
+                highLow = highLow * highCoef + h * highGainIn;
+                lo[0][i] = low2.first();
+                lo[1][i] = low2.second();
+                hi[0][i] = h.first();
+                hi[1][i] = h.second();
+                fluxes[0][i] = flux.first();
+                fluxes[1][i] = flux.second();
+                highLows[0][i] = highLow.first();
+                highLows[1][i] = highLow.second();
             }
+
+            alignas (64) double sat[2][kVectorBlock] {}, shapedHigh[2][kVectorBlock] {};
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& x = *t[c];
+                kernels.transformerShape ({ x.character, x.bias, x.biasMod, x.lowNorm, x.lowGain, x.lowDrive, x.emphasis, x.highGain,
+                                            x.highDrive, x.highNorm },
+                                          lo[c], hi[c], fluxes[c], highLows[c], sat[c], shapedHigh[c], n);
+            }
+
+            Double2 dcState = lanes (&TransformerStage::dcState), lastSat = lanes (&TransformerStage::lastSat);
+            Double2 lastHigh = lanes (&TransformerStage::lastHigh);
+            const Double2 dcCoef = lanes (&TransformerStage::dcCoef), emphasisNorm = lanes (&TransformerStage::emphasisNorm);
+            const Double2 newShare = Double2::broadcast (0.94), oldShare = Double2::broadcast (0.06);
+            alignas (64) double dcBlocked[2][kVectorBlock] {}, deEmphasised[2][kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
+                const Double2 saturated (sat[0][i], sat[1][i]);
+                dcState = dcState * dcCoef + (saturated - lastSat);
+                lastSat = saturated;
+
+                const Double2 hs (shapedHigh[0][i], shapedHigh[1][i]);
+                const Double2 smoothed = newShare * hs + oldShare * lastHigh;
+                lastHigh = hs;
+                highOut = highOut * highCoef + smoothed * highGainIn;
+                const Double2 deEmph = smoothed - (smoothed - highOut) * emphasisNorm;
+
+                dcBlocked[0][i] = dcState.first();
+                dcBlocked[1][i] = dcState.second();
+                deEmphasised[0][i] = deEmph.first();
+                deEmphasised[1][i] = deEmph.second();
+            }
+
             store (&TransformerStage::low1, low1);
             store (&TransformerStage::low2, low2);
             store (&TransformerStage::flux, flux);
             store (&TransformerStage::highLow, highLow);
             store (&TransformerStage::highOut, highOut);
-            return;
-        }
-
-        alignas (64) double lo[2][kVectorBlock] {}, hi[2][kVectorBlock] {}, fluxes[2][kVectorBlock] {},
-            highLows[2][kVectorBlock] {};
-        for (int i = 0; i < n; ++i)
-        {
-            const Double2 x (data[0][i], data[1][i]);
-            low1 = low1 * lowCoef + x * lowGainIn;
-            low2 = low2 * lowCoef + low1 * lowGainIn;
-            const Double2 h = x - low2;
-            flux = (flux - low2) * fluxCoef + low2;
-            highLow = highLow * highCoef + h * highGainIn;
-            lo[0][i] = low2.first();
-            lo[1][i] = low2.second();
-            hi[0][i] = h.first();
-            hi[1][i] = h.second();
-            fluxes[0][i] = flux.first();
-            fluxes[1][i] = flux.second();
-            highLows[0][i] = highLow.first();
-            highLows[1][i] = highLow.second();
-        }
-
-        alignas (64) double sat[2][kVectorBlock] {}, shapedHigh[2][kVectorBlock] {};
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto& x = *t[c];
-            kernels.transformerShape ({ x.character, x.bias, x.biasMod, x.lowNorm, x.lowGain, x.lowDrive, x.emphasis, x.highGain,
-                                        x.highDrive, x.highNorm },
-                                      lo[c], hi[c], fluxes[c], highLows[c], sat[c], shapedHigh[c], n);
-        }
-
-        Double2 dcState = lanes (&TransformerStage::dcState), lastSat = lanes (&TransformerStage::lastSat);
-        Double2 lastHigh = lanes (&TransformerStage::lastHigh);
-        const Double2 dcCoef = lanes (&TransformerStage::dcCoef), emphasisNorm = lanes (&TransformerStage::emphasisNorm);
-        const Double2 newShare = Double2::broadcast (0.94), oldShare = Double2::broadcast (0.06);
-        alignas (64) double dcBlocked[2][kVectorBlock] {}, deEmphasised[2][kVectorBlock] {};
-        for (int i = 0; i < n; ++i)
-        {
-            // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
-            const Double2 saturated (sat[0][i], sat[1][i]);
-            dcState = dcState * dcCoef + (saturated - lastSat);
-            lastSat = saturated;
-
-            const Double2 hs (shapedHigh[0][i], shapedHigh[1][i]);
-            const Double2 smoothed = newShare * hs + oldShare * lastHigh;
-            lastHigh = hs;
-            highOut = highOut * highCoef + smoothed * highGainIn;
-            const Double2 deEmph = smoothed - (smoothed - highOut) * emphasisNorm;
-
-            dcBlocked[0][i] = dcState.first();
-            dcBlocked[1][i] = dcState.second();
-            deEmphasised[0][i] = deEmph.first();
-            deEmphasised[1][i] = deEmph.second();
-        }
-
-        store (&TransformerStage::low1, low1);
-        store (&TransformerStage::low2, low2);
-        store (&TransformerStage::flux, flux);
-        store (&TransformerStage::highLow, highLow);
-        store (&TransformerStage::highOut, highOut);
-        store (&TransformerStage::dcState, dcState);
-        store (&TransformerStage::lastSat, lastSat);
-        store (&TransformerStage::lastHigh, lastHigh);
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto& x = *t[c];
-            kernels.transformerMix ({ x.lowDry, x.lowMix, x.clipDrive, x.highDry, x.highMix }, lo[c], hi[c], dcBlocked[c],
-                                    deEmphasised[c], data[c], n);
-        }
+            store (&TransformerStage::dcState, dcState);
+            store (&TransformerStage::lastSat, lastSat);
+            store (&TransformerStage::lastHigh, lastHigh);
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& x = *t[c];
+                kernels.transformerMix ({ x.lowDry, x.lowMix, x.clipDrive, x.highDry, x.highMix }, lo[c], hi[c], dcBlocked[c],
+                                        deEmphasised[c], data[c], n);
+            }
+        });
     }
 
     void TransformerStage::setAmount (double newAmount) noexcept
@@ -312,68 +320,70 @@ namespace dsp
             return;
         }
 
-        // Channel 0 in the first lane of every Double2, channel 1 in the second: each lane does exactly
-        // the scalar filters' and followers' arithmetic.
-        constexpr int numSections = 6;
-        const auto lanes = [&] (auto member) { return Double2 (member (first), member (second)); };
-        Double2 ic1[numSections], ic2[numSections], a1[numSections], a2[numSections], a3[numSections];
-        for (int k = 0; k < numSections; ++k)
-        {
-            const auto section = [k] (BandSaturator& b) -> TrapezoidalLowPass& { return b.sections[(size_t) k]; };
-            ic1[k] = lanes ([&] (BandSaturator& b) { return section (b).ic1; });
-            ic2[k] = lanes ([&] (BandSaturator& b) { return section (b).ic2; });
-            a1[k] = lanes ([&] (BandSaturator& b) { return section (b).a1; });
-            a2[k] = lanes ([&] (BandSaturator& b) { return section (b).a2; });
-            a3[k] = lanes ([&] (BandSaturator& b) { return section (b).a3; });
-        }
-        Double2 envelopes[4];
-        for (int b = 0; b < 4; ++b)
-            envelopes[b] = Double2 (first.envelopes[(size_t) b], second.envelopes[(size_t) b]);
-        const Double2 envCoef (first.envCoef, second.envCoef);
-        const Double2 two = Double2::broadcast (2.0);
-
-        // TrapezoidalLowPass::process, lane-wise.
-        const auto lowPass = [&] (int k, Double2 in) noexcept
-        {
-            const Double2 r = in - ic2[k];
-            const Double2 bp = a1[k] * ic1[k] + a2[k] * r;
-            const Double2 lp = ic2[k] + a2[k] * ic1[k] + a3[k] * r;
-            ic1[k] = two * bp - ic1[k];
-            ic2[k] = two * lp - ic2[k];
-            return lp;
-        };
-
-        alignas (64) double bands[2][4 * kVectorBlock] {}, levels[2][4 * kVectorBlock] {};
-        for (int i = 0; i < n; ++i)
-        {
-            const Double2 x (data[0][i], data[1][i]);
-            const Double2 l120 = lowPass (1, lowPass (0, x));
-            const Double2 l700 = lowPass (3, lowPass (2, x));
-            const Double2 l4k = lowPass (5, lowPass (4, x));
-            const Double2 split[4] = { l120, l700 - l120, l4k - l700, x - l4k };
-            for (int b = 0; b < 4; ++b)
-            {
-                const Double2 level = abs (split[b]);
-                envelopes[b] = (envelopes[b] - level) * envCoef + level;
-                bands[0][b * kVectorBlock + i] = split[b].first();
-                bands[1][b * kVectorBlock + i] = split[b].second();
-                levels[0][b * kVectorBlock + i] = envelopes[b].first();
-                levels[1][b * kVectorBlock + i] = envelopes[b].second();
-            }
-        }
-
-        BandSaturator* const s[2] = { &first, &second };
-        for (int c = 0; c < 2; ++c)
-        {
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // Channel 0 in the first lane of every Double2, channel 1 in the second: each lane does exactly
+            // the scalar filters' and followers' arithmetic.
+            constexpr int numSections = 6;
+            const auto lanes = [&] (auto member) { return Double2 (member (first), member (second)); };
+            Double2 ic1[numSections], ic2[numSections], a1[numSections], a2[numSections], a3[numSections];
             for (int k = 0; k < numSections; ++k)
             {
-                s[c]->sections[(size_t) k].ic1 = c == 0 ? ic1[k].first() : ic1[k].second();
-                s[c]->sections[(size_t) k].ic2 = c == 0 ? ic2[k].first() : ic2[k].second();
+                const auto section = [k] (BandSaturator& b) -> TrapezoidalLowPass& { return b.sections[(size_t) k]; };
+                ic1[k] = lanes ([&] (BandSaturator& b) { return section (b).ic1; });
+                ic2[k] = lanes ([&] (BandSaturator& b) { return section (b).ic2; });
+                a1[k] = lanes ([&] (BandSaturator& b) { return section (b).a1; });
+                a2[k] = lanes ([&] (BandSaturator& b) { return section (b).a2; });
+                a3[k] = lanes ([&] (BandSaturator& b) { return section (b).a3; });
             }
+            Double2 envelopes[4];
             for (int b = 0; b < 4; ++b)
-                s[c]->envelopes[(size_t) b] = c == 0 ? envelopes[b].first() : envelopes[b].second();
-            kernels.bandShape ({ s[c]->amountRoot }, bands[c], levels[c], data[c], n);
-        }
+                envelopes[b] = Double2 (first.envelopes[(size_t) b], second.envelopes[(size_t) b]);
+            const Double2 envCoef (first.envCoef, second.envCoef);
+            const Double2 two = Double2::broadcast (2.0);
+
+            // TrapezoidalLowPass::process, lane-wise.
+            const auto lowPass = [&] (int k, Double2 in) noexcept
+            {
+                const Double2 r = in - ic2[k];
+                const Double2 bp = a1[k] * ic1[k] + a2[k] * r;
+                const Double2 lp = ic2[k] + a2[k] * ic1[k] + a3[k] * r;
+                ic1[k] = two * bp - ic1[k];
+                ic2[k] = two * lp - ic2[k];
+                return lp;
+            };
+
+            alignas (64) double bands[2][4 * kVectorBlock] {}, levels[2][4 * kVectorBlock] {};
+            for (int i = 0; i < n; ++i)
+            {
+                const Double2 x (data[0][i], data[1][i]);
+                const Double2 l120 = lowPass (1, lowPass (0, x));
+                const Double2 l700 = lowPass (3, lowPass (2, x));
+                const Double2 l4k = lowPass (5, lowPass (4, x));
+                const Double2 split[4] = { l120, l700 - l120, l4k - l700, x - l4k };
+                for (int b = 0; b < 4; ++b)
+                {
+                    const Double2 level = abs (split[b]);
+                    envelopes[b] = (envelopes[b] - level) * envCoef + level;
+                    bands[0][b * kVectorBlock + i] = split[b].first();
+                    bands[1][b * kVectorBlock + i] = split[b].second();
+                    levels[0][b * kVectorBlock + i] = envelopes[b].first();
+                    levels[1][b * kVectorBlock + i] = envelopes[b].second();
+                }
+            }
+
+            BandSaturator* const s[2] = { &first, &second };
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int k = 0; k < numSections; ++k)
+                {
+                    s[c]->sections[(size_t) k].ic1 = c == 0 ? ic1[k].first() : ic1[k].second();
+                    s[c]->sections[(size_t) k].ic2 = c == 0 ? ic2[k].first() : ic2[k].second();
+                }
+                for (int b = 0; b < 4; ++b)
+                    s[c]->envelopes[(size_t) b] = c == 0 ? envelopes[b].first() : envelopes[b].second();
+                kernels.bandShape ({ s[c]->amountRoot }, bands[c], levels[c], data[c], n);
+            }
+        });
     }
 
     void BandSaturator::setAmount (double newAmount) noexcept

@@ -58,11 +58,12 @@ namespace dsp
         /** process() of two channels' forward shapers over n samples, side by side in the lanes of one
             register (a sample beyond the series' range takes the scalar form's sine). */
         static void processBlockPair (SineShaper& first, SineShaper& second, const float* const* in, double* const* out,
-                                      int n) noexcept;
+                                      int n, const VectorKernels& kernels) noexcept;
 
         /** process() of two channels' inverse shapers over n samples, in place, side by side in the lanes
             of one register; the results also go to floatOut rounded to float. */
-        static void processInverseBlockPair (double* const* data, float* const* floatOut, int n) noexcept;
+        static void processInverseBlockPair (double* const* data, float* const* floatOut, int n,
+                                             const VectorKernels& kernels) noexcept;
     };
 
     /** Transformer model: a 180 Hz two-pole split; the low band goes through a biased (asymmetric)

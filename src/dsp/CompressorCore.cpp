@@ -1,4 +1,6 @@
 #include "CompressorCore.h"
+
+#include "CodePaths.h"
 #include "InputGuard.h"
 
 #include <cmath>
@@ -801,467 +803,470 @@ namespace dsp
     void CompressorCore::runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                             double& sumMeanGr)
     {
-        const int numSamples4x = (int) block4x.getNumSamples();
-        const auto& coefficients = modeConfig.coefficients;
-        const bool analog = coefficients.analogModel;
-        const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
-        const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
-        const double modeDrive = coefficients.modeDrive;
-        const double meanScale = numCh > 1 ? 0.5 : 1.0;
-        const double offset = 0.6 * coefficients.pushPullOffset;
-        const bool noOffset = ! (offset < 0.0) && ! (offset > 0.0);
-        const bool sharedPath = coefficients.symmetricDetect && noOffset;
-        const auto& k = *kernels;
+        runOnPath (*kernels, [&] () TARNWICK_LOOP_BODY {
+            const int numSamples4x = (int) block4x.getNumSamples();
+            const auto& coefficients = modeConfig.coefficients;
+            const bool analog = coefficients.analogModel;
+            const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
+            const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
+            const double modeDrive = coefficients.modeDrive;
+            const double meanScale = numCh > 1 ? 0.5 : 1.0;
+            const double offset = 0.6 * coefficients.pushPullOffset;
+            const bool noOffset = ! (offset < 0.0) && ! (offset > 0.0);
+            const bool sharedPath = coefficients.symmetricDetect && noOffset;
+            const auto& k = *kernels;
 
-        const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
-            || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
-            || airSmoother.getCurrentValue() > 1.0e-6 || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6
-            || settings.air > 1.0e-6;
+            const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
+                || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
+                || airSmoother.getCurrentValue() > 1.0e-6 || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6
+                || settings.air > 1.0e-6;
 
-        std::array<Element*, 2> elementA {}, elementB {};
-        std::array<float*, 2> samples {};
-        std::array<const float*, 2> sidechain4x {};
-        for (int c = 0; c < numCh; ++c)
-        {
-            elementA[(size_t) c] = static_cast<Element*> (activeA[(size_t) c]);
-            elementB[(size_t) c] = static_cast<Element*> (activeB[(size_t) c]);
-            samples[(size_t) c] = block4x.getChannelPointer ((size_t) c);
-            sidechain4x[(size_t) c] = readSidechain ? sidechainBuffer4x.getReadPointer (c) : nullptr;
-        }
-        const StaticCurve curve = elementA[0]->getStaticCurve();
-
-        auto& w = blockScratch;
-
-        for (int pos = 0; pos < numSamples4x;)
-        {
-            const auto phase = (int) (sampleCounter & 31u);
-            const bool tick = phase == 0;
-            const int m = std::min (numSamples4x - pos, 32 - phase);
-
-            // 1. Control values.
-            fillSmoothed (driveSmoother, w.drive, m);
-            fillSmoothed (thresholdSmoother, w.threshold, m);
-            fillSmoothed (ratioSmoother, w.ratio, m);
-            fillSmoothed (linkSmoother, w.link, m);
-            fillSmoothed (sourceSmoother, w.source, m);
-            fillSmoothed (sidechainPresentSmoother, w.present, m);
-            if (colourActive)
-            {
-                fillSmoothed (pentodeSmoother, w.pentode, m);
-                fillSmoothed (triodeSmoother, w.triode, m);
-                fillSmoothed (airSmoother, w.air, m);
-            }
-            for (int i = 0; i < m; ++i)
-                w.curveRatio[i] = Element::curveRatio (w.ratio[i]);
-
-            // 2. Bias noise and supply ripple of the first sample (their levels may change at the tick, below).
+            std::array<Element*, 2> elementA {}, elementB {};
+            std::array<float*, 2> samples {};
+            std::array<const float*, 2> sidechain4x {};
             for (int c = 0; c < numCh; ++c)
             {
-                auto& ch = channels[(size_t) c];
-                auto& cw = w.channel[(size_t) c];
-                cw.noise[0] = analog ? ch.noise.process() : 0.0;
-                cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
+                elementA[(size_t) c] = static_cast<Element*> (activeA[(size_t) c]);
+                elementB[(size_t) c] = static_cast<Element*> (activeB[(size_t) c]);
+                samples[(size_t) c] = block4x.getChannelPointer ((size_t) c);
+                sidechain4x[(size_t) c] = readSidechain ? sidechainBuffer4x.getReadPointer (c) : nullptr;
             }
+            const StaticCurve curve = elementA[0]->getStaticCurve();
 
-            // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
-            if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
-                applySlewSlopes();
+            auto& w = blockScratch;
 
-            // 3. Drive stages and the detector's input.
-            if (tick)
-                for (int c = 0; c < numCh; ++c)
-                    retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator, w.drive[0],
-                                       modeDrive, coefficients.driveFluxAmount, coefficients.transformerBiasAmount,
-                                       channels[(size_t) c].grHistory.h11, w.channel[(size_t) c].noise[0]);
-
-            if constexpr (numCh == 2)
+            for (int pos = 0; pos < numSamples4x;)
             {
-                const float* const in[2] = { samples[0] + pos, samples[1] + pos };
-                double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m);
-            }
-            else
-            {
+                const auto phase = (int) (sampleCounter & 31u);
+                const bool tick = phase == 0;
+                const int m = std::min (numSamples4x - pos, 32 - phase);
+
+                // 1. Control values.
+                fillSmoothed (driveSmoother, w.drive, m);
+                fillSmoothed (thresholdSmoother, w.threshold, m);
+                fillSmoothed (ratioSmoother, w.ratio, m);
+                fillSmoothed (linkSmoother, w.link, m);
+                fillSmoothed (sourceSmoother, w.source, m);
+                fillSmoothed (sidechainPresentSmoother, w.present, m);
+                if (colourActive)
+                {
+                    fillSmoothed (pentodeSmoother, w.pentode, m);
+                    fillSmoothed (triodeSmoother, w.triode, m);
+                    fillSmoothed (airSmoother, w.air, m);
+                }
                 for (int i = 0; i < m; ++i)
-                    w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
-            }
-            if constexpr (numCh == 2)
-            {
-                double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
-                BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
-            }
-            else
-            {
-                channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-                channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-            }
+                    w.curveRatio[i] = Element::curveRatio (w.ratio[i]);
 
-            for (int c = 0; c < numCh; ++c)
-                w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
-            if (analog)
-            {
+                // 2. Bias noise and supply ripple of the first sample (their levels may change at the tick, below).
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& ch = channels[(size_t) c];
+                    auto& cw = w.channel[(size_t) c];
+                    cw.noise[0] = analog ? ch.noise.process() : 0.0;
+                    cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
+                }
+
+                // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
+                if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
+                    applySlewSlopes();
+
+                // 3. Drive stages and the detector's input.
+                if (tick)
+                    for (int c = 0; c < numCh; ++c)
+                        retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator, w.drive[0],
+                                           modeDrive, coefficients.driveFluxAmount, coefficients.transformerBiasAmount,
+                                           channels[(size_t) c].grHistory.h11, w.channel[(size_t) c].noise[0]);
+
+                if constexpr (numCh == 2)
+                {
+                    const float* const in[2] = { samples[0] + pos, samples[1] + pos };
+                    double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                    SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m, k);
+                }
+                else
+                {
+                    for (int i = 0; i < m; ++i)
+                        w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
+                }
+                if constexpr (numCh == 2)
+                {
+                    double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                    TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
+                    BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
+                }
+                else
+                {
+                    channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+                    channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+                }
+
+                for (int c = 0; c < numCh; ++c)
+                    w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
+                if (analog)
+                {
+                    if constexpr (numCh == 2)
+                    {
+                        const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                        double lowShareFirst[2] {};
+                        BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m, lowShareFirst,
+                                                               k);
+                        w.channel[0].lowShareFirst = lowShareFirst[0];
+                        w.channel[1].lowShareFirst = lowShareFirst[1];
+                    }
+                    else
+                    {
+                        auto& balance = channels[0].bandBalance;
+                        for (int i = 0; i < m; ++i)
+                        {
+                            balance.process (w.channel[0].x[i]);
+                            if (i == 0)
+                                w.channel[0].lowShareFirst = balance.lowShare;
+                        }
+                    }
+                }
+
                 if constexpr (numCh == 2)
                 {
                     const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                    double lowShareFirst[2] {};
-                    BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m, lowShareFirst);
-                    w.channel[0].lowShareFirst = lowShareFirst[0];
-                    w.channel[1].lowShareFirst = lowShareFirst[1];
+                    double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
+                    TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
                 }
                 else
                 {
-                    auto& balance = channels[0].bandBalance;
-                    for (int i = 0; i < m; ++i)
-                    {
-                        balance.process (w.channel[0].x[i]);
-                        if (i == 0)
-                            w.channel[0].lowShareFirst = balance.lowShare;
-                    }
-                }
-            }
-
-            if constexpr (numCh == 2)
-            {
-                const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
-                TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
-            }
-            else
-            {
-                channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
-            }
-
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& cw = w.channel[(size_t) c];
-                const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
-                const double hold = channels[(size_t) c].sidechainHold;
-                for (int i = 0; i < m; ++i)
-                {
-                    const double ext = external != nullptr ? (double) external[i] : hold;
-                    cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
-                }
-            }
-            if constexpr (numCh == 2)
-            {
-                double* const in[2] = { w.channel[0].detectorInput, w.channel[1].detectorInput };
-                SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, m);
-            }
-            else
-            {
-                channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput, m);
-            }
-
-            // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
-            // envelopes.
-            for (int a = 0; a < m;)
-            {
-                int b = m;
-                if (autoReleaseEnabled)
-                    for (int c = 0; c < numCh; ++c)
-                        b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
-
-                if constexpr (numCh == 2)
-                {
-                    const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
-                    double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
-                    double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
-                    ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative, b - a, k);
-                }
-                else
-                {
-                    auto& cw = w.channel[0];
-                    channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
+                    channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
                 }
 
-                if constexpr (numCh == 2)
-                {
-                    // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
-                    // scalar form's, the louder channel's level taken as the first lane's max.
-                    const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
-                    const Double2 one = Double2::broadcast (1.0);
-                    auto& c0 = w.channel[0];
-                    auto& c1 = w.channel[1];
-                    for (int i = a; i < b; ++i)
-                    {
-                        Double2 positive (c0.positive[i], c1.positive[i]);
-                        Double2 negative (c0.negative[i], c1.negative[i]);
-                        positive = positive + (positive.swapped() - positive) * bleed;
-                        negative = negative + (negative.swapped() - negative) * bleed;
-
-                        const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
-                        const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
-                        const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
-                        positive = positive * (one - l) + maxPositive * l;
-                        negative = negative * (one - l) + maxNegative * l;
-
-                        if (coefficients.symmetricDetect)
-                            positive = negative = max (positive, negative);
-                        c0.positive[i] = positive.first();
-                        c1.positive[i] = positive.second();
-                        c0.negative[i] = negative.first();
-                        c1.negative[i] = negative.second();
-                    }
-                }
-                else
-                {
-                    for (int i = a; i < b; ++i)
-                    {
-                        std::array<DetectorLevels, 2> levels {};
-                        levels[0] = { w.channel[0].positive[i], w.channel[0].negative[i] };
-                        coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
-                        w.channel[0].positive[i] = levels[0].positive;
-                        w.channel[0].negative[i] = levels[0].negative;
-                    }
-                }
-
-                if (a == 0)
-                {
-                    // 5. The analogue modulation follows what the compressor has been doing; the new
-                    // noise and ripple levels apply from the second sample on.
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& ch = channels[(size_t) c];
-                        auto& cw = w.channel[(size_t) c];
-                        if (tick && analog)
-                        {
-                            // The band balance as it was after the tick sample (the pass above went on).
-                            const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
-                                                                        coefficients.noiseAmount, coefficients.rippleAmount);
-                            elementA[(size_t) c]->setBiasModulation (bias);
-                            elementB[(size_t) c]->setBiasModulation (bias);
-                        }
-                    }
-                    if (analog)
-                    {
-                        sideBySide<numCh> (&ChannelState::noise, m - 1, [&] (BiasNoise& noise, int c, int i)
-                                           { w.channel[(size_t) c].noise[i + 1] = noise.process(); });
-                        sideBySide<numCh> (&ChannelState::ripple, m - 1, [&] (PSURipple& ripple, int c, int i)
-                                           { w.channel[(size_t) c].ripple[i + 1] = ripple.process(); });
-                    }
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& cw = w.channel[(size_t) c];
-                        if (! analog)
-                        {
-                            std::fill (cw.noise + 1, cw.noise + m, 0.0);
-                            std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
-                        }
-                        for (int i = 0; i < m; ++i)
-                        {
-                            const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
-                            cw.thresholdA[i] = thresholdDb + offset;
-                            cw.thresholdB[i] = thresholdDb - offset;
-                        }
-                    }
-                }
-
-                // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
-                const int n = b - a;
-                std::array<Element*, 4> paths {};
-                std::array<const double*, 4> pathCurves {}, pathTransients {};
-                std::array<double*, 4> pathReductions {};
-                int numPaths = 0;
-                const auto addPath = [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
-                {
-                    paths[(size_t) numPaths] = element;
-                    pathCurves[(size_t) numPaths] = curveDb;
-                    pathTransients[(size_t) numPaths] = transients;
-                    pathReductions[(size_t) numPaths] = reductions;
-                    ++numPaths;
-                };
-                std::array<const double*, 2> grA {}, grB {};
                 for (int c = 0; c < numCh; ++c)
                 {
                     auto& cw = w.channel[(size_t) c];
-                    k.staticCurve (curve, cw.positive + a, cw.thresholdA + a, w.curveRatio + a, cw.transient + a, cw.curveA, n);
-                    addPath (elementA[(size_t) c], cw.curveA, cw.transient + a, cw.grA);
-                    if (! sharedPath)
+                    const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
+                    const double hold = channels[(size_t) c].sidechainHold;
+                    for (int i = 0; i < m; ++i)
                     {
-                        k.staticCurve (curve, cw.negative + a, cw.thresholdB + a, w.curveRatio + a, cw.transient + a, cw.curveB,
-                                       n);
-                        addPath (elementB[(size_t) c], cw.curveB, cw.transient + a, cw.grB);
+                        const double ext = external != nullptr ? (double) external[i] : hold;
+                        cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
                     }
-                    // An element without dynamics of its own reduces by its static curve.
-                    grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : cw.curveA;
-                    grB[(size_t) c] = sharedPath ? grA[(size_t) c] : (Element::followsStaticCurve ? cw.grB : cw.curveB);
                 }
-                if constexpr (Element::followsStaticCurve)
-                    Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(), pathReductions.data(),
-                                                 numPaths, n);
-
-                // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
-                std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
                 if constexpr (numCh == 2)
                 {
-                    GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
-                                                         &channels[1].slewB };
-                    const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
-                    double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(), slewedB[1].data() };
-                    GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n);
+                    double* const in[2] = { w.channel[0].detectorInput, w.channel[1].detectorInput };
+                    SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, m, k);
                 }
                 else
                 {
-                    for (int j = 0; j < n; ++j)
-                    {
-                        slewedA[0][(size_t) j] = channels[0].slewA.process (grA[0][j]);
-                        slewedB[0][(size_t) j] = channels[0].slewB.process (grB[0][j]);
-                    }
+                    channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput, m);
                 }
 
-                std::array<PeakTamer, (size_t) numCh> tamers;
-                for (int c = 0; c < numCh; ++c)
-                    tamers[(size_t) c] = channels[(size_t) c].peakTamer;
-                for (int j = 0; j < n; ++j)
+                // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
+                // envelopes.
+                for (int a = 0; a < m;)
                 {
-                    const int i = a + j;
-#pragma GCC unroll 2
+                    int b = m;
+                    if (autoReleaseEnabled)
+                        for (int c = 0; c < numCh; ++c)
+                            b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
+
+                    if constexpr (numCh == 2)
+                    {
+                        const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
+                        double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
+                        double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
+                        ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative, b - a, k);
+                    }
+                    else
+                    {
+                        auto& cw = w.channel[0];
+                        channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
+                    }
+
+                    if constexpr (numCh == 2)
+                    {
+                        // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
+                        // scalar form's, the louder channel's level taken as the first lane's max.
+                        const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
+                        const Double2 one = Double2::broadcast (1.0);
+                        auto& c0 = w.channel[0];
+                        auto& c1 = w.channel[1];
+                        for (int i = a; i < b; ++i)
+                        {
+                            Double2 positive (c0.positive[i], c1.positive[i]);
+                            Double2 negative (c0.negative[i], c1.negative[i]);
+                            positive = positive + (positive.swapped() - positive) * bleed;
+                            negative = negative + (negative.swapped() - negative) * bleed;
+
+                            const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
+                            const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
+                            const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
+                            positive = positive * (one - l) + maxPositive * l;
+                            negative = negative * (one - l) + maxNegative * l;
+
+                            if (coefficients.symmetricDetect)
+                                positive = negative = max (positive, negative);
+                            c0.positive[i] = positive.first();
+                            c1.positive[i] = positive.second();
+                            c0.negative[i] = negative.first();
+                            c1.negative[i] = negative.second();
+                        }
+                    }
+                    else
+                    {
+                        for (int i = a; i < b; ++i)
+                        {
+                            std::array<DetectorLevels, 2> levels {};
+                            levels[0] = { w.channel[0].positive[i], w.channel[0].negative[i] };
+                            coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+                            w.channel[0].positive[i] = levels[0].positive;
+                            w.channel[0].negative[i] = levels[0].negative;
+                        }
+                    }
+
+                    if (a == 0)
+                    {
+                        // 5. The analogue modulation follows what the compressor has been doing; the new
+                        // noise and ripple levels apply from the second sample on.
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            auto& ch = channels[(size_t) c];
+                            auto& cw = w.channel[(size_t) c];
+                            if (tick && analog)
+                            {
+                                // The band balance as it was after the tick sample (the pass above went on).
+                                const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
+                                                                            coefficients.noiseAmount, coefficients.rippleAmount);
+                                elementA[(size_t) c]->setBiasModulation (bias);
+                                elementB[(size_t) c]->setBiasModulation (bias);
+                            }
+                        }
+                        if (analog)
+                        {
+                            sideBySide<numCh> (&ChannelState::noise, m - 1, [&] (BiasNoise& noise, int c, int i)
+                                               { w.channel[(size_t) c].noise[i + 1] = noise.process(); });
+                            sideBySide<numCh> (&ChannelState::ripple, m - 1, [&] (PSURipple& ripple, int c, int i)
+                                               { w.channel[(size_t) c].ripple[i + 1] = ripple.process(); });
+                        }
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            auto& cw = w.channel[(size_t) c];
+                            if (! analog)
+                            {
+                                std::fill (cw.noise + 1, cw.noise + m, 0.0);
+                                std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
+                            }
+                            for (int i = 0; i < m; ++i)
+                            {
+                                const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
+                                cw.thresholdA[i] = thresholdDb + offset;
+                                cw.thresholdB[i] = thresholdDb - offset;
+                            }
+                        }
+                    }
+
+                    // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
+                    const int n = b - a;
+                    std::array<Element*, 4> paths {};
+                    std::array<const double*, 4> pathCurves {}, pathTransients {};
+                    std::array<double*, 4> pathReductions {};
+                    int numPaths = 0;
+                    const auto addPath = [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
+                    {
+                        paths[(size_t) numPaths] = element;
+                        pathCurves[(size_t) numPaths] = curveDb;
+                        pathTransients[(size_t) numPaths] = transients;
+                        pathReductions[(size_t) numPaths] = reductions;
+                        ++numPaths;
+                    };
+                    std::array<const double*, 2> grA {}, grB {};
                     for (int c = 0; c < numCh; ++c)
                     {
                         auto& cw = w.channel[(size_t) c];
-                        const double pathA = slewedA[(size_t) c][(size_t) j];
-                        const double pathB = slewedB[(size_t) c][(size_t) j];
-                        cw.slewedMax[i] = std::max (pathA, pathB);
-                        double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
-                        if (peakTameActive)
-                            grDb += tamers[(size_t) c].process (cw.x[i]);
-                        cw.grDb[i] = grDb;
-                        cw.gain[i] = reductionDbToGain (grDb);
+                        k.staticCurve (curve, cw.positive + a, cw.thresholdA + a, w.curveRatio + a, cw.transient + a, cw.curveA, n);
+                        addPath (elementA[(size_t) c], cw.curveA, cw.transient + a, cw.grA);
+                        if (! sharedPath)
+                        {
+                            k.staticCurve (curve, cw.negative + a, cw.thresholdB + a, w.curveRatio + a, cw.transient + a, cw.curveB,
+                                           n);
+                            addPath (elementB[(size_t) c], cw.curveB, cw.transient + a, cw.grB);
+                        }
+                        // An element without dynamics of its own reduces by its static curve.
+                        grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : cw.curveA;
+                        grB[(size_t) c] = sharedPath ? grA[(size_t) c] : (Element::followsStaticCurve ? cw.grB : cw.curveB);
                     }
-                }
-                for (int c = 0; c < numCh; ++c)
-                    channels[(size_t) c].peakTamer = tamers[(size_t) c];
+                    if constexpr (Element::followsStaticCurve)
+                        Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(), pathReductions.data(),
+                                                     numPaths, n, k);
 
-                if (autoReleaseEnabled)
-                {
-                    std::array<AutoRelease, (size_t) numCh> releases;
-                    for (int c = 0; c < numCh; ++c)
-                        releases[(size_t) c] = channels[(size_t) c].autoRelease;
-                    for (int i = a; i < b; ++i)
+                    // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
+                    std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
+                    if constexpr (numCh == 2)
                     {
-#pragma GCC unroll 2
+                        GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
+                                                             &channels[1].slewB };
+                        const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
+                        double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(), slewedB[1].data() };
+                        GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n, k);
+                    }
+                    else
+                    {
+                        for (int j = 0; j < n; ++j)
+                        {
+                            slewedA[0][(size_t) j] = channels[0].slewA.process (grA[0][j]);
+                            slewedB[0][(size_t) j] = channels[0].slewB.process (grB[0][j]);
+                        }
+                    }
+
+                    std::array<PeakTamer, (size_t) numCh> tamers;
+                    for (int c = 0; c < numCh; ++c)
+                        tamers[(size_t) c] = channels[(size_t) c].peakTamer;
+                    for (int j = 0; j < n; ++j)
+                    {
+                        const int i = a + j;
+    #pragma GCC unroll 2
                         for (int c = 0; c < numCh; ++c)
                         {
-                            auto& detector = channels[(size_t) c].detector;
-                            releases[(size_t) c].process (w.channel[(size_t) c].x[i], w.channel[(size_t) c].slewedMax[i],
-                                                          detector.positive, detector.negative);
+                            auto& cw = w.channel[(size_t) c];
+                            const double pathA = slewedA[(size_t) c][(size_t) j];
+                            const double pathB = slewedB[(size_t) c][(size_t) j];
+                            cw.slewedMax[i] = std::max (pathA, pathB);
+                            double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                            if (peakTameActive)
+                                grDb += tamers[(size_t) c].process (cw.x[i]);
+                            cw.grDb[i] = grDb;
+                            cw.gain[i] = reductionDbToGain (grDb);
                         }
                     }
                     for (int c = 0; c < numCh; ++c)
-                        channels[(size_t) c].autoRelease = releases[(size_t) c];
+                        channels[(size_t) c].peakTamer = tamers[(size_t) c];
+
+                    if (autoReleaseEnabled)
+                    {
+                        std::array<AutoRelease, (size_t) numCh> releases;
+                        for (int c = 0; c < numCh; ++c)
+                            releases[(size_t) c] = channels[(size_t) c].autoRelease;
+                        for (int i = a; i < b; ++i)
+                        {
+    #pragma GCC unroll 2
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                auto& detector = channels[(size_t) c].detector;
+                                releases[(size_t) c].process (w.channel[(size_t) c].x[i], w.channel[(size_t) c].slewedMax[i],
+                                                              detector.positive, detector.negative);
+                            }
+                        }
+                        for (int c = 0; c < numCh; ++c)
+                            channels[(size_t) c].autoRelease = releases[(size_t) c];
+                    }
+
+                    for (int i = a; i < b; ++i)
+                    {
+                        double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            const double grDb = w.channel[(size_t) c].grDb[i];
+                            sampleMaxGr = std::max (sampleMaxGr, grDb);
+                            sampleMeanGr += std::abs (grDb);
+                        }
+                        maxGr = std::max (maxGr, sampleMaxGr);
+                        sumMeanGr += sampleMeanGr * meanScale;
+                    }
+                    // The output transformer's retune reads h9 as it was after the sub-block's first sample.
+                    double h9First[2] {};
+                    if constexpr (numCh == 2)
+                    {
+                        const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
+                        GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, b - a,
+                                                                h9First, k);
+                    }
+                    else
+                    {
+                        for (int i = a; i < b; ++i)
+                        {
+                            channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
+                            if (i == a)
+                                h9First[0] = channels[0].grHistory.h9;
+                        }
+                    }
+                    if (a == 0)
+                        for (int c = 0; c < numCh; ++c)
+                            w.channel[(size_t) c].h9First = h9First[c];
+                    a = b;
                 }
 
-                for (int i = a; i < b; ++i)
+                // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+                const bool harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
+                    && w.air[0] == w.air[m - 1];
+                const bool harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
+                for (int c = 0; c < numCh; ++c)
                 {
-                    double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
-                    for (int c = 0; c < numCh; ++c)
+                    auto& ch = channels[(size_t) c];
+                    auto& cw = w.channel[(size_t) c];
+                    if (tick)
+                        retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive, coefficients.outputTransformerGrAmount,
+                                                 cw.h9First, cw.lowShareFirst);
+
+                    for (int i = 0; i < m; ++i)
+                        cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+                    if (harmonicsSteady)
                     {
-                        const double grDb = w.channel[(size_t) c].grDb[i];
-                        sampleMaxGr = std::max (sampleMaxGr, grDb);
-                        sampleMeanGr += std::abs (grDb);
+                        // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
+                        // value has not moved): one setting, and the saturations as a vector pass.
+                        if (harmonicsOn)
+                        {
+                            ch.hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
+                            ch.hg2.processBlock (cw.y, m, k);
+                        }
                     }
-                    maxGr = std::max (maxGr, sampleMaxGr);
-                    sumMeanGr += sampleMeanGr * meanScale;
+                    else if (colourActive)
+                    {
+                        auto& hg2 = ch.hg2;
+                        for (int i = 0; i < m; ++i)
+                        {
+                            if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
+                            {
+                                hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                                cw.y[i] = hg2.process (cw.y[i]);
+                            }
+                        }
+                    }
                 }
-                // The output transformer's retune reads h9 as it was after the sub-block's first sample.
-                double h9First[2] {};
+
+                sideBySide<numCh> (&ChannelState::dcBlocker, m,
+                                   [&] (DcBlocker& blocker, int c, int i)
+                                   { w.channel[(size_t) c].y[i] = blocker.process (w.channel[(size_t) c].y[i]); });
                 if constexpr (numCh == 2)
                 {
-                    const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
-                    GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, b - a,
-                                                            h9First);
+                    double* const ys[2] = { w.channel[0].y, w.channel[1].y };
+                    TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys, m, k);
                 }
                 else
                 {
-                    for (int i = a; i < b; ++i)
-                    {
-                        channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
-                        if (i == a)
-                            h9First[0] = channels[0].grHistory.h9;
-                    }
+                    channels[0].outputTransformer.processBlock (w.channel[0].y, w.channel[0].y, m, k);
                 }
-                if (a == 0)
-                    for (int c = 0; c < numCh; ++c)
-                        w.channel[(size_t) c].h9First = h9First[c];
-                a = b;
-            }
+                for (int c = 0; c < numCh; ++c)
+                    channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[m - 1];
 
-            // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
-            const bool harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
-                && w.air[0] == w.air[m - 1];
-            const bool harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                auto& cw = w.channel[(size_t) c];
-                if (tick)
-                    retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive, coefficients.outputTransformerGrAmount,
-                                             cw.h9First, cw.lowShareFirst);
-
-                for (int i = 0; i < m; ++i)
-                    cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                if (harmonicsSteady)
+                if constexpr (numCh == 2)
                 {
-                    // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
-                    // value has not moved): one setting, and the saturations as a vector pass.
-                    if (harmonicsOn)
-                    {
-                        ch.hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
-                        ch.hg2.processBlock (cw.y, m, k);
-                    }
+                    double* const ys[2] = { w.channel[0].y, w.channel[1].y };
+                    float* const out[2] = { samples[0] + pos, samples[1] + pos };
+                    SineShaper::processInverseBlockPair (ys, out, m, k);
                 }
-                else if (colourActive)
+                else
                 {
-                    auto& hg2 = ch.hg2;
                     for (int i = 0; i < m; ++i)
                     {
-                        if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
-                        {
-                            hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
-                            cw.y[i] = hg2.process (cw.y[i]);
-                        }
+                        auto& y = w.channel[0].y[i];
+                        y = channels[0].outputShaper.process (y);
+                        samples[0][pos + i] = (float) y;
                     }
                 }
-            }
 
-            sideBySide<numCh> (&ChannelState::dcBlocker, m,
-                               [&] (DcBlocker& blocker, int c, int i)
-                               { w.channel[(size_t) c].y[i] = blocker.process (w.channel[(size_t) c].y[i]); });
-            if constexpr (numCh == 2)
-            {
-                double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys, m, k);
-            }
-            else
-            {
-                channels[0].outputTransformer.processBlock (w.channel[0].y, w.channel[0].y, m, k);
-            }
-            for (int c = 0; c < numCh; ++c)
-                channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[m - 1];
+                if (capture[0] != nullptr)
+                    recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
 
-            if constexpr (numCh == 2)
-            {
-                double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                float* const out[2] = { samples[0] + pos, samples[1] + pos };
-                SineShaper::processInverseBlockPair (ys, out, m);
+                sampleCounter += (uint32_t) m;
+                pos += m;
             }
-            else
-            {
-                for (int i = 0; i < m; ++i)
-                {
-                    auto& y = w.channel[0].y[i];
-                    y = channels[0].outputShaper.process (y);
-                    samples[0][pos + i] = (float) y;
-                }
-            }
-
-            if (capture[0] != nullptr)
-                recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
-
-            sampleCounter += (uint32_t) m;
-            pos += m;
-        }
+        });
     }
 
     void CompressorCore::applyMakeup (juce::AudioBuffer<float>& main, int numCh, int n, double meanGr)

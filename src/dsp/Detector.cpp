@@ -1,5 +1,6 @@
 #include "Detector.h"
 
+#include "CodePaths.h"
 #include "FastMath.h"
 #include "TimeConstantProfile.h"
 #include "VectorKernels.h"
@@ -87,7 +88,8 @@ namespace dsp
     }
 
     void DetectorPrefilter::processBlockPair (DetectorPrefilter& first, DetectorPrefilter& second, const double* const* in,
-                                              double* const* positive, double* const* negative, int n) noexcept
+                                              double* const* positive, double* const* negative, int n,
+                                              const VectorKernels& kernels) noexcept
     {
         const bool emphasis = first.emphasisAmount > 0.0;
         if (emphasis != (second.emphasisAmount > 0.0))
@@ -97,46 +99,48 @@ namespace dsp
             return;
         }
 
-        // Channel 0 in the first lane, channel 1 in the second. Both half-waves are rectified in every
-        // lane: the idle one is sqrt (0 + eps) - sqrt (eps), exactly 0, as the scalar form returns.
-        const auto lanes = [&] (double DetectorPrefilter::*member) { return Double2 (first.*member, second.*member); };
-        Double2 highPassState = lanes (&DetectorPrefilter::highPassState);
-        Double2 emphasisState = lanes (&DetectorPrefilter::emphasisState);
-        const Double2 highPassCoef = lanes (&DetectorPrefilter::highPassCoef);
-        const Double2 highPassGain = Double2::broadcast (1.0) - highPassCoef;
-        const Double2 emphasisCoef = lanes (&DetectorPrefilter::emphasisCoef);
-        const Double2 emphasisGain = Double2::broadcast (1.0) - emphasisCoef;
-        const Double2 emphasisAmount = lanes (&DetectorPrefilter::emphasisAmount);
-        const Double2 softness = lanes (&DetectorPrefilter::softness);
-        const Double2 softnessRoot = lanes (&DetectorPrefilter::softnessRoot);
-        const Double2 zero;
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // Channel 0 in the first lane, channel 1 in the second. Both half-waves are rectified in every
+            // lane: the idle one is sqrt (0 + eps) - sqrt (eps), exactly 0, as the scalar form returns.
+            const auto lanes = [&] (double DetectorPrefilter::*member) { return Double2 (first.*member, second.*member); };
+            Double2 highPassState = lanes (&DetectorPrefilter::highPassState);
+            Double2 emphasisState = lanes (&DetectorPrefilter::emphasisState);
+            const Double2 highPassCoef = lanes (&DetectorPrefilter::highPassCoef);
+            const Double2 highPassGain = Double2::broadcast (1.0) - highPassCoef;
+            const Double2 emphasisCoef = lanes (&DetectorPrefilter::emphasisCoef);
+            const Double2 emphasisGain = Double2::broadcast (1.0) - emphasisCoef;
+            const Double2 emphasisAmount = lanes (&DetectorPrefilter::emphasisAmount);
+            const Double2 softness = lanes (&DetectorPrefilter::softness);
+            const Double2 softnessRoot = lanes (&DetectorPrefilter::softnessRoot);
+            const Double2 zero;
 
-        for (int i = 0; i < n; ++i)
-        {
-            Double2 x (in[0][i], in[1][i]);
-            if (emphasis)
+            for (int i = 0; i < n; ++i)
             {
-                emphasisState = emphasisGain * x + emphasisCoef * emphasisState;
-                x = x + emphasisAmount * (x - emphasisState);
+                Double2 x (in[0][i], in[1][i]);
+                if (emphasis)
+                {
+                    emphasisState = emphasisGain * x + emphasisCoef * emphasisState;
+                    x = x + emphasisAmount * (x - emphasisState);
+                }
+
+                const Double2 h = x - highPassState;
+                highPassState = highPassGain * x + highPassCoef * highPassState;
+
+                const Double2 up = max (h, zero);
+                const Double2 down = max (zero - h, zero);
+                const Double2 rectifiedUp = sqrt (up * up + softness) - softnessRoot;
+                const Double2 rectifiedDown = sqrt (down * down + softness) - softnessRoot;
+                positive[0][i] = rectifiedUp.first();
+                positive[1][i] = rectifiedUp.second();
+                negative[0][i] = rectifiedDown.first();
+                negative[1][i] = rectifiedDown.second();
             }
 
-            const Double2 h = x - highPassState;
-            highPassState = highPassGain * x + highPassCoef * highPassState;
-
-            const Double2 up = max (h, zero);
-            const Double2 down = max (zero - h, zero);
-            const Double2 rectifiedUp = sqrt (up * up + softness) - softnessRoot;
-            const Double2 rectifiedDown = sqrt (down * down + softness) - softnessRoot;
-            positive[0][i] = rectifiedUp.first();
-            positive[1][i] = rectifiedUp.second();
-            negative[0][i] = rectifiedDown.first();
-            negative[1][i] = rectifiedDown.second();
-        }
-
-        first.highPassState = highPassState.first();
-        second.highPassState = highPassState.second();
-        first.emphasisState = emphasisState.first();
-        second.emphasisState = emphasisState.second();
+            first.highPassState = highPassState.first();
+            second.highPassState = highPassState.second();
+            first.emphasisState = emphasisState.first();
+            second.emphasisState = emphasisState.second();
+        });
     }
 
     //==============================================================================
@@ -239,85 +243,87 @@ namespace dsp
     void ProgramEnvelope::processBlockLanes (ProgramEnvelope* const* e, const double* const* in, double* const* out, int n,
                                              const VectorKernels& kernels) noexcept
     {
-        // Envelopes 2j and 2j + 1 share a register (lanes 0 and 1) through the followers; their values
-        // are kept interleaved (sample i of the pair at 2i and 2i + 1), so one store keeps a pair's
-        // value and the blend runs over the pair's 2n values in one pass.
-        constexpr int size = 2 * kVectorBlock + kVectorPadding;
-        constexpr auto numPairs = (size_t) pairs;
-        alignas (64) double fasts[numPairs][size] {}, mediums[numPairs][size] {}, slows[numPairs][size] {},
-            averages[numPairs][size] {}, weights[numPairs][size] {}, blended[numPairs][size] {};
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // Envelopes 2j and 2j + 1 share a register (lanes 0 and 1) through the followers; their values
+            // are kept interleaved (sample i of the pair at 2i and 2i + 1), so one store keeps a pair's
+            // value and the blend runs over the pair's 2n values in one pass.
+            constexpr int size = 2 * kVectorBlock + kVectorPadding;
+            constexpr auto numPairs = (size_t) pairs;
+            alignas (64) double fasts[numPairs][size] {}, mediums[numPairs][size] {}, slows[numPairs][size] {},
+                averages[numPairs][size] {}, weights[numPairs][size] {}, blended[numPairs][size] {};
 
-        // Each lane does exactly the scalar follower's operations; the attack / release choice is a compare
-        // and a select. The medium release and slow weight glides step every sample: once arrived, a step
-        // returns the target to the bit, as the scalar form's skipped step does.
-        const auto follow2 = [] (Double2 state, Double2 input, Double2 coef) { return (state - input) * coef + input; };
-        const auto lanes = [&] (int j, double ProgramEnvelope::*member) { return Double2 (e[2 * j]->*member, e[2 * j + 1]->*member); };
+            // Each lane does exactly the scalar follower's operations; the attack / release choice is a compare
+            // and a select. The medium release and slow weight glides step every sample: once arrived, a step
+            // returns the target to the bit, as the scalar form's skipped step does.
+            const auto follow2 = [] (Double2 state, Double2 input, Double2 coef) { return (state - input) * coef + input; };
+            const auto lanes = [&] (int j, double ProgramEnvelope::*member) { return Double2 (e[2 * j]->*member, e[2 * j + 1]->*member); };
 
-        Double2 fastAttack[numPairs], fastRelease[numPairs], mediumAttack[numPairs], slowAttack[numPairs], slowRelease[numPairs];
-        Double2 averageCoef[numPairs], glide[numPairs], releaseTarget[numPairs], weightTarget[numPairs];
-        Double2 fast[numPairs], medium[numPairs], slow[numPairs], average[numPairs], release[numPairs], weight[numPairs];
-        for (int j = 0; j < pairs; ++j)
-        {
-            fastAttack[j] = lanes (j, &ProgramEnvelope::fastAttackCoef);
-            fastRelease[j] = lanes (j, &ProgramEnvelope::fastReleaseCoef);
-            mediumAttack[j] = lanes (j, &ProgramEnvelope::mediumAttackCoef);
-            slowAttack[j] = lanes (j, &ProgramEnvelope::slowAttackCoef);
-            slowRelease[j] = lanes (j, &ProgramEnvelope::slowReleaseCoef);
-            averageCoef[j] = lanes (j, &ProgramEnvelope::averageCoef);
-            glide[j] = lanes (j, &ProgramEnvelope::glideCoef);
-            releaseTarget[j] = lanes (j, &ProgramEnvelope::mediumReleaseTarget);
-            weightTarget[j] = lanes (j, &ProgramEnvelope::slowWeightTarget);
-            fast[j] = lanes (j, &ProgramEnvelope::fast);
-            medium[j] = lanes (j, &ProgramEnvelope::medium);
-            slow[j] = lanes (j, &ProgramEnvelope::slow);
-            average[j] = lanes (j, &ProgramEnvelope::average);
-            release[j] = lanes (j, &ProgramEnvelope::mediumReleaseCoef);
-            weight[j] = lanes (j, &ProgramEnvelope::slowWeightInUse);
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
+            Double2 fastAttack[numPairs], fastRelease[numPairs], mediumAttack[numPairs], slowAttack[numPairs], slowRelease[numPairs];
+            Double2 averageCoef[numPairs], glide[numPairs], releaseTarget[numPairs], weightTarget[numPairs];
+            Double2 fast[numPairs], medium[numPairs], slow[numPairs], average[numPairs], release[numPairs], weight[numPairs];
             for (int j = 0; j < pairs; ++j)
             {
-                release[j] = follow2 (release[j], releaseTarget[j], glide[j]);
-                weight[j] = follow2 (weight[j], weightTarget[j], glide[j]);
-
-                const Double2 x (in[2 * j][i], in[2 * j + 1][i]);
-                fast[j] = follow2 (fast[j], x, selectGreater (x, fast[j], fastAttack[j], fastRelease[j]));
-                medium[j] = follow2 (medium[j], x, selectGreater (x, medium[j], mediumAttack[j], release[j]));
-                slow[j] = follow2 (slow[j], x, selectGreater (x, slow[j], slowAttack[j], slowRelease[j]));
-                average[j] = follow2 (average[j], x, averageCoef[j]);
-
-                fast[j].store (fasts[j] + 2 * i);
-                medium[j].store (mediums[j] + 2 * i);
-                slow[j].store (slows[j] + 2 * i);
-                average[j].store (averages[j] + 2 * i);
-                weight[j].store (weights[j] + 2 * i);
+                fastAttack[j] = lanes (j, &ProgramEnvelope::fastAttackCoef);
+                fastRelease[j] = lanes (j, &ProgramEnvelope::fastReleaseCoef);
+                mediumAttack[j] = lanes (j, &ProgramEnvelope::mediumAttackCoef);
+                slowAttack[j] = lanes (j, &ProgramEnvelope::slowAttackCoef);
+                slowRelease[j] = lanes (j, &ProgramEnvelope::slowReleaseCoef);
+                averageCoef[j] = lanes (j, &ProgramEnvelope::averageCoef);
+                glide[j] = lanes (j, &ProgramEnvelope::glideCoef);
+                releaseTarget[j] = lanes (j, &ProgramEnvelope::mediumReleaseTarget);
+                weightTarget[j] = lanes (j, &ProgramEnvelope::slowWeightTarget);
+                fast[j] = lanes (j, &ProgramEnvelope::fast);
+                medium[j] = lanes (j, &ProgramEnvelope::medium);
+                slow[j] = lanes (j, &ProgramEnvelope::slow);
+                average[j] = lanes (j, &ProgramEnvelope::average);
+                release[j] = lanes (j, &ProgramEnvelope::mediumReleaseCoef);
+                weight[j] = lanes (j, &ProgramEnvelope::slowWeightInUse);
             }
-        }
 
-        for (int j = 0; j < pairs; ++j)
-        {
-            const auto store = [&] (double ProgramEnvelope::*member, Double2 value)
-            {
-                e[2 * j]->*member = value.first();
-                e[2 * j + 1]->*member = value.second();
-            };
-            store (&ProgramEnvelope::fast, fast[j]);
-            store (&ProgramEnvelope::medium, medium[j]);
-            store (&ProgramEnvelope::slow, slow[j]);
-            store (&ProgramEnvelope::average, average[j]);
-            store (&ProgramEnvelope::mediumReleaseCoef, release[j]);
-            store (&ProgramEnvelope::slowWeightInUse, weight[j]);
-            e[2 * j]->snapOnConfigure = e[2 * j + 1]->snapOnConfigure = false;
-
-            kernels.envelopeBlend (fasts[j], mediums[j], slows[j], averages[j], weights[j], blended[j], 2 * n);
             for (int i = 0; i < n; ++i)
             {
-                out[2 * j][i] = blended[j][2 * i];
-                out[2 * j + 1][i] = blended[j][2 * i + 1];
+                for (int j = 0; j < pairs; ++j)
+                {
+                    release[j] = follow2 (release[j], releaseTarget[j], glide[j]);
+                    weight[j] = follow2 (weight[j], weightTarget[j], glide[j]);
+
+                    const Double2 x (in[2 * j][i], in[2 * j + 1][i]);
+                    fast[j] = follow2 (fast[j], x, selectGreater (x, fast[j], fastAttack[j], fastRelease[j]));
+                    medium[j] = follow2 (medium[j], x, selectGreater (x, medium[j], mediumAttack[j], release[j]));
+                    slow[j] = follow2 (slow[j], x, selectGreater (x, slow[j], slowAttack[j], slowRelease[j]));
+                    average[j] = follow2 (average[j], x, averageCoef[j]);
+
+                    fast[j].store (fasts[j] + 2 * i);
+                    medium[j].store (mediums[j] + 2 * i);
+                    slow[j].store (slows[j] + 2 * i);
+                    average[j].store (averages[j] + 2 * i);
+                    weight[j].store (weights[j] + 2 * i);
+                }
             }
-        }
+
+            for (int j = 0; j < pairs; ++j)
+            {
+                const auto store = [&] (double ProgramEnvelope::*member, Double2 value)
+                {
+                    e[2 * j]->*member = value.first();
+                    e[2 * j + 1]->*member = value.second();
+                };
+                store (&ProgramEnvelope::fast, fast[j]);
+                store (&ProgramEnvelope::medium, medium[j]);
+                store (&ProgramEnvelope::slow, slow[j]);
+                store (&ProgramEnvelope::average, average[j]);
+                store (&ProgramEnvelope::mediumReleaseCoef, release[j]);
+                store (&ProgramEnvelope::slowWeightInUse, weight[j]);
+                e[2 * j]->snapOnConfigure = e[2 * j + 1]->snapOnConfigure = false;
+
+                kernels.envelopeBlend (fasts[j], mediums[j], slows[j], averages[j], weights[j], blended[j], 2 * n);
+                for (int i = 0; i < n; ++i)
+                {
+                    out[2 * j][i] = blended[j][2 * i];
+                    out[2 * j + 1][i] = blended[j][2 * i + 1];
+                }
+            }
+        });
     }
 
     //==============================================================================
@@ -369,7 +375,7 @@ namespace dsp
 
         double* const ups[2] = { up[0], up[1] };
         double* const downs[2] = { down[0], down[1] };
-        DetectorPrefilter::processBlockPair (first.prefilter, second.prefilter, in, ups, downs, n);
+        DetectorPrefilter::processBlockPair (first.prefilter, second.prefilter, in, ups, downs, n, kernels);
 
         ProgramEnvelope* envelopes[4] = { &first.positive, &first.negative, &second.positive, &second.negative };
         const double* rectified[4] = { up[0], down[0], up[1], down[1] };
@@ -416,25 +422,27 @@ namespace dsp
     void TransientDetector::processBlockPair (TransientDetector& first, TransientDetector& second, const double* const* in,
                                               double* const* out, int n, const VectorKernels& kernels) noexcept
     {
-        // Channel 0 in the first lane, channel 1 in the second: process()'s follower, lane-wise.
-        Double2 previous (first.previous, second.previous), smoothed (first.smoothed, second.smoothed);
-        const Double2 slewScale (first.slewScale, second.slewScale), slewCoef (first.slewCoef, second.slewCoef);
-        alignas (64) double smoothedSlew[2][kVectorBlock + kVectorPadding] {};
-        for (int i = 0; i < n; ++i)
-        {
-            const Double2 x (in[0][i], in[1][i]);
-            const Double2 d = abs (x - previous) * slewScale;
-            previous = x;
-            smoothed = (smoothed - d) * slewCoef + d;
-            smoothedSlew[0][i] = smoothed.first();
-            smoothedSlew[1][i] = smoothed.second();
-        }
-        first.previous = previous.first();
-        second.previous = previous.second();
-        first.smoothed = smoothed.first();
-        second.smoothed = smoothed.second();
-        kernels.scaledTanh (smoothedSlew[0], 10.0, out[0], n);
-        kernels.scaledTanh (smoothedSlew[1], 10.0, out[1], n);
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // Channel 0 in the first lane, channel 1 in the second: process()'s follower, lane-wise.
+            Double2 previous (first.previous, second.previous), smoothed (first.smoothed, second.smoothed);
+            const Double2 slewScale (first.slewScale, second.slewScale), slewCoef (first.slewCoef, second.slewCoef);
+            alignas (64) double smoothedSlew[2][kVectorBlock + kVectorPadding] {};
+            for (int i = 0; i < n; ++i)
+            {
+                const Double2 x (in[0][i], in[1][i]);
+                const Double2 d = abs (x - previous) * slewScale;
+                previous = x;
+                smoothed = (smoothed - d) * slewCoef + d;
+                smoothedSlew[0][i] = smoothed.first();
+                smoothedSlew[1][i] = smoothed.second();
+            }
+            first.previous = previous.first();
+            second.previous = previous.second();
+            first.smoothed = smoothed.first();
+            second.smoothed = smoothed.second();
+            kernels.scaledTanh (smoothedSlew[0], 10.0, out[0], n);
+            kernels.scaledTanh (smoothedSlew[1], 10.0, out[1], n);
+        });
     }
 
     //==============================================================================

@@ -58,7 +58,8 @@ namespace dsp
 
         /** processBlock of two channels' pre-filters, side by side in the lanes of one register. */
         static void processBlockPair (DetectorPrefilter& first, DetectorPrefilter& second, const double* const* in,
-                                      double* const* positive, double* const* negative, int n) noexcept;
+                                      double* const* positive, double* const* negative, int n,
+                                      const VectorKernels& kernels) noexcept;
 
         double getHighPassHz() const noexcept { return highPassHz; }
         double getSoftness() const noexcept { return softness; }

@@ -1,5 +1,6 @@
 #include "GainComputer.h"
 
+#include "CodePaths.h"
 #include "FastMath.h"
 
 #include "GainElements.h"
@@ -65,38 +66,40 @@ namespace dsp
         setSlopes (slopes.upPerSample, slopes.downPerSample, slopes.leakPerSample);
     }
 
-    void GrSlewLimiter::processBlockLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out,
-                                           int n) noexcept
+    void GrSlewLimiter::processBlockLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
+                                           const VectorKernels& kernels) noexcept
     {
-        // process(), lane-wise: the branches become compares and selects of the same values.
-        Double2 state[2], up[2], negativeDown[2], leak[2];
-        const Double2 zero;
-        for (int j = 0; j < 2; ++j)
-        {
-            const auto& a = *limiters[2 * j];
-            const auto& b = *limiters[2 * j + 1];
-            state[j] = Double2 (a.state, b.state);
-            up[j] = Double2 (a.upPerSample, b.upPerSample);
-            negativeDown[j] = Double2 (-a.downPerSample, -b.downPerSample);
-            leak[j] = Double2 (a.leakPerSample, b.leakPerSample);
-        }
-        for (int i = 0; i < n; ++i)
-        {
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // process(), lane-wise: the branches become compares and selects of the same values.
+            Double2 state[2], up[2], negativeDown[2], leak[2];
+            const Double2 zero;
             for (int j = 0; j < 2; ++j)
             {
-                const Double2 target (in[2 * j][i], in[2 * j + 1][i]);
-                const Double2 d = target - state[j];
-                state[j] = state[j] + selectGreater (d, zero, min (up[j], d), max (negativeDown[j], d));
-                state[j] = selectGreater (state[j], leak[j], state[j] - leak[j], selectGreater (state[j], zero, zero, state[j]));
-                out[2 * j][i] = state[j].first();
-                out[2 * j + 1][i] = state[j].second();
+                const auto& a = *limiters[2 * j];
+                const auto& b = *limiters[2 * j + 1];
+                state[j] = Double2 (a.state, b.state);
+                up[j] = Double2 (a.upPerSample, b.upPerSample);
+                negativeDown[j] = Double2 (-a.downPerSample, -b.downPerSample);
+                leak[j] = Double2 (a.leakPerSample, b.leakPerSample);
             }
-        }
-        for (int j = 0; j < 2; ++j)
-        {
-            limiters[2 * j]->state = state[j].first();
-            limiters[2 * j + 1]->state = state[j].second();
-        }
+            for (int i = 0; i < n; ++i)
+            {
+                for (int j = 0; j < 2; ++j)
+                {
+                    const Double2 target (in[2 * j][i], in[2 * j + 1][i]);
+                    const Double2 d = target - state[j];
+                    state[j] = state[j] + selectGreater (d, zero, min (up[j], d), max (negativeDown[j], d));
+                    state[j] = selectGreater (state[j], leak[j], state[j] - leak[j], selectGreater (state[j], zero, zero, state[j]));
+                    out[2 * j][i] = state[j].first();
+                    out[2 * j + 1][i] = state[j].second();
+                }
+            }
+            for (int j = 0; j < 2; ++j)
+            {
+                limiters[2 * j]->state = state[j].first();
+                limiters[2 * j + 1]->state = state[j].second();
+            }
+        });
     }
 
     //==============================================================================

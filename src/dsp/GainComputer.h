@@ -62,8 +62,8 @@ namespace dsp
 
         /** process() over n samples for four limiters (a channel pair's two element paths), two by two in
             the lanes of SSE2 registers: limiters 0 and 1 side by side, 2 and 3 side by side. */
-        static void processBlockLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out,
-                                       int n) noexcept;
+        static void processBlockLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
+                                       const VectorKernels& kernels) noexcept;
 
     private:
         double sampleRate = 48000.0;

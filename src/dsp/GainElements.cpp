@@ -1,5 +1,6 @@
 #include "GainElements.h"
 
+#include "CodePaths.h"
 #include "FastMath.h"
 
 #include <algorithm>
@@ -209,7 +210,7 @@ namespace dsp
     }
 
     template <int lanes>
-    void VariMuGainElement::followLanes (VariMuGainElement* const* elements, const double* const* staticDb,
+    TARNWICK_LOOP_BODY inline void VariMuGainElement::followLanes (VariMuGainElement* const* elements, const double* const* staticDb,
                                          const double* const* transient, double* const* out, int n) noexcept
     {
         // The states live in locals for the loop, so the chains run in registers.
@@ -234,16 +235,19 @@ namespace dsp
     }
 
     void VariMuGainElement::followStaticCurves (VariMuGainElement* const* elements, const double* const* staticDb,
-                                                const double* const* transient, double* const* out, int count, int n) noexcept
+                                                const double* const* transient, double* const* out, int count, int n,
+                                                const VectorKernels& kernels) noexcept
     {
-        switch (count)
-        {
-            case 1: followLanes<1> (elements, staticDb, transient, out, n); break;
-            case 2: followLanes<2> (elements, staticDb, transient, out, n); break;
-            case 3: followLanes<3> (elements, staticDb, transient, out, n); break;
-            case 4: followLanes<4> (elements, staticDb, transient, out, n); break;
-            default: break;
-        }
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            switch (count)
+            {
+                case 1: followLanes<1> (elements, staticDb, transient, out, n); break;
+                case 2: followLanes<2> (elements, staticDb, transient, out, n); break;
+                case 3: followLanes<3> (elements, staticDb, transient, out, n); break;
+                case 4: followLanes<4> (elements, staticDb, transient, out, n); break;
+                default: break;
+            }
+        });
     }
 
     //==============================================================================
@@ -336,7 +340,7 @@ namespace dsp
     }
 
     template <int lanes>
-    void OptoGainElement::followLanes (OptoGainElement* const* elements, const double* const* staticDb, double* const* out,
+    TARNWICK_LOOP_BODY inline void OptoGainElement::followLanes (OptoGainElement* const* elements, const double* const* staticDb, double* const* out,
                                        int n) noexcept
     {
         OptoCells cells[(size_t) lanes];
@@ -364,16 +368,19 @@ namespace dsp
     }
 
     void OptoGainElement::followStaticCurves (OptoGainElement* const* elements, const double* const* staticDb,
-                                              const double* const*, double* const* out, int count, int n) noexcept
+                                              const double* const*, double* const* out, int count, int n,
+                                              const VectorKernels& kernels) noexcept
     {
-        switch (count)
-        {
-            case 1: followLanes<1> (elements, staticDb, out, n); break;
-            case 2: followLanes<2> (elements, staticDb, out, n); break;
-            case 3: followLanes<3> (elements, staticDb, out, n); break;
-            case 4: followLanes<4> (elements, staticDb, out, n); break;
-            default: break;
-        }
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            switch (count)
+            {
+                case 1: followLanes<1> (elements, staticDb, out, n); break;
+                case 2: followLanes<2> (elements, staticDb, out, n); break;
+                case 3: followLanes<3> (elements, staticDb, out, n); break;
+                case 4: followLanes<4> (elements, staticDb, out, n); break;
+                default: break;
+            }
+        });
     }
 
     //==============================================================================

@@ -71,7 +71,8 @@ namespace dsp
             elements' smoothing recurrences are independent chains, so they overlap in the processor
             instead of running one after the other. Per element, the arithmetic of computeGainReductionDb. */
         static void followStaticCurves (VariMuGainElement* const* elements, const double* const* staticDb,
-                                        const double* const* transient, double* const* out, int count, int n) noexcept;
+                                        const double* const* transient, double* const* out, int count, int n,
+                                        const VectorKernels& kernels) noexcept;
 
     private:
         template <int lanes>
@@ -133,7 +134,8 @@ namespace dsp
         /** The cells and memory of count (1..4) elements over n samples each, in one loop (see
             VariMuGainElement::followStaticCurves). */
         static void followStaticCurves (OptoGainElement* const* elements, const double* const* staticDb,
-                                        const double* const* transient, double* const* out, int count, int n) noexcept;
+                                        const double* const* transient, double* const* out, int count, int n,
+                                        const VectorKernels& kernels) noexcept;
 
     private:
         template <int lanes>

@@ -1,5 +1,6 @@
 #include "SidechainEQ.h"
 
+#include "CodePaths.h"
 #include "FastMath.h"
 
 #include <algorithm>
@@ -300,7 +301,8 @@ namespace dsp
         }
     }
 
-    void SidechainEQ::processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n) noexcept
+    void SidechainEQ::processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n,
+                                        const VectorKernels& kernels) noexcept
     {
         if (first.allBypassed || second.allBypassed || ! first.isSteady() || ! second.isSteady())
         {
@@ -308,50 +310,52 @@ namespace dsp
             second.processBlock (data[1], n);
             return;
         }
-        for (size_t k = 0; k < (size_t) numSections; ++k)
-        {
-            auto& s0 = first.sections[k];
-            auto& s1 = second.sections[k];
-            if (s0.bypassed || s1.bypassed)
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            for (size_t k = 0; k < (size_t) numSections; ++k)
             {
-                // Different designs: each channel on its own.
-                BiquadSection* const own[2] = { &s0, &s1 };
-                for (int c = 0; c < 2; ++c)
+                auto& s0 = first.sections[k];
+                auto& s1 = second.sections[k];
+                if (s0.bypassed || s1.bypassed)
                 {
-                    if (own[c]->bypassed)
-                        continue;
-                    BiquadRun run (*own[c]);
-                    for (int i = 0; i < n; ++i)
-                        data[c][i] = run.process (data[c][i]);
-                    run.storeTo (*own[c]);
+                    // Different designs: each channel on its own.
+                    BiquadSection* const own[2] = { &s0, &s1 };
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        if (own[c]->bypassed)
+                            continue;
+                        BiquadRun run (*own[c]);
+                        for (int i = 0; i < n; ++i)
+                            data[c][i] = run.process (data[c][i]);
+                        run.storeTo (*own[c]);
+                    }
+                    continue;
                 }
-                continue;
+                // Channel 0 in the first lane, channel 1 in the second: BiquadRun's arithmetic, lane-wise.
+                const auto lanes = [&] (double a, double b) { return Double2 (a, b); };
+                const Double2 b0 = lanes (s0.current.b0, s1.current.b0), b1 = lanes (s0.current.b1, s1.current.b1);
+                const Double2 b2 = lanes (s0.current.b2, s1.current.b2), a1 = lanes (s0.current.a1, s1.current.a1);
+                const Double2 a2 = lanes (s0.current.a2, s1.current.a2);
+                Double2 x1 = lanes (s0.x1, s1.x1), x2 = lanes (s0.x2, s1.x2), y1 = lanes (s0.y1, s1.y1), y2 = lanes (s0.y2, s1.y2);
+                for (int i = 0; i < n; ++i)
+                {
+                    const Double2 x (data[0][i], data[1][i]);
+                    const Double2 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                    x2 = x1;
+                    x1 = x;
+                    y2 = y1;
+                    y1 = y;
+                    data[0][i] = y.first();
+                    data[1][i] = y.second();
+                }
+                s0.x1 = x1.first();
+                s1.x1 = x1.second();
+                s0.x2 = x2.first();
+                s1.x2 = x2.second();
+                s0.y1 = y1.first();
+                s1.y1 = y1.second();
+                s0.y2 = y2.first();
+                s1.y2 = y2.second();
             }
-            // Channel 0 in the first lane, channel 1 in the second: BiquadRun's arithmetic, lane-wise.
-            const auto lanes = [&] (double a, double b) { return Double2 (a, b); };
-            const Double2 b0 = lanes (s0.current.b0, s1.current.b0), b1 = lanes (s0.current.b1, s1.current.b1);
-            const Double2 b2 = lanes (s0.current.b2, s1.current.b2), a1 = lanes (s0.current.a1, s1.current.a1);
-            const Double2 a2 = lanes (s0.current.a2, s1.current.a2);
-            Double2 x1 = lanes (s0.x1, s1.x1), x2 = lanes (s0.x2, s1.x2), y1 = lanes (s0.y1, s1.y1), y2 = lanes (s0.y2, s1.y2);
-            for (int i = 0; i < n; ++i)
-            {
-                const Double2 x (data[0][i], data[1][i]);
-                const Double2 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-                x2 = x1;
-                x1 = x;
-                y2 = y1;
-                y1 = y;
-                data[0][i] = y.first();
-                data[1][i] = y.second();
-            }
-            s0.x1 = x1.first();
-            s1.x1 = x1.second();
-            s0.x2 = x2.first();
-            s1.x2 = x2.second();
-            s0.y1 = y1.first();
-            s1.y1 = y1.second();
-            s0.y2 = y2.first();
-            s1.y2 = y2.second();
-        }
+        });
     }
 } // namespace dsp

@@ -5,6 +5,8 @@
 
 namespace dsp
 {
+    struct VectorKernels;
+
     /** Direct Form I biquad (a0 = 1) with a linear ramp of its coefficients. */
     struct BiquadSection
     {
@@ -77,7 +79,8 @@ namespace dsp
 
         /** processSample over n samples of two channels' equalisers, in place. While no section is sliding
             its coefficients, each section runs as a pass over the block with both channels in one loop. */
-        static void processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n) noexcept;
+        static void processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n,
+                                      const VectorKernels& kernels) noexcept;
 
         /** processSample over n samples, in place. */
         void processBlock (double* data, int n) noexcept;
