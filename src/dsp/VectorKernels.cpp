@@ -109,7 +109,9 @@ namespace dsp
                 const V over = hn::Sub (hn::Mul (dbPerNeper, hn::Log (d, hn::Max (lv, floorLevel))), thr);
                 const V q = hn::Div (over, knee);
                 const V qc = hn::Min (twenty, hn::Max (minusTwenty, q));
-                V s = hn::Mul (knee, hn::Log1p (d, hn::Exp (d, qc)));
+                // ln (1 + e^q) as the logarithm of the sum: within an ulp of 1 of log1p, absolutely, for the
+                // one division log1p adds.
+                V s = hn::Mul (knee, hn::Log (d, hn::Add (one, hn::Exp (d, qc))));
                 s = hn::IfThenElse (hn::Gt (q, twenty), over, s);
                 s = hn::IfThenElse (hn::Lt (q, minusTwenty), zero, s);
 
@@ -219,15 +221,38 @@ namespace dsp
                 const V l = hn::LoadU (d, lo + i);
                 const V b =
                     hn::Add (hn::Add (hn::Mul (hn::Mul (hn::LoadU (d, flux + i), character), seventenths), bias), biasMod);
-                const V s = hn::Mul (
-                    lowNorm,
-                    hn::Sub (Tanh (d, hn::Mul (hn::Add (hn::Mul (lowGain, l), b), lowDrive)), Tanh (d, hn::Mul (b, lowDrive))));
+                // tanh a - tanh b = (Pa Qb - Pb Qa) / (Qa Qb): one division for two.
+                V pa, qa, pb, qb;
+                TanhFraction (d, hn::Mul (hn::Add (hn::Mul (lowGain, l), b), lowDrive), pa, qa);
+                TanhFraction (d, hn::Mul (b, lowDrive), pb, qb);
+                const V s = hn::Mul (lowNorm, hn::Div (hn::Sub (hn::Mul (pa, qb), hn::Mul (pb, qa)), hn::Mul (qa, qb)));
                 hn::StoreU (s, d, sat + i);
 
+                // tanh (u / r), u = highDrive highGain e, r = sqrt (1 + (highGain e)^2), with the rational's
+                // numerator and denominator multiplied through by r^7: one division for two. Beyond
+                // |u / r| = 4.9 (|u| > 4.9 r, r > 0) the tanh is +-1.
                 const V h = hn::LoadU (d, hi + i);
                 const V e = hn::Add (h, hn::Mul (emphasis, hn::Sub (h, hn::LoadU (d, highLow + i))));
-                const V clipped = hn::Div (hn::Mul (e, highGain), hn::Sqrt (hn::Add (one, hn::Mul (hn::Mul (highGain2, e), e))));
-                hn::StoreU (hn::Mul (highNorm, Tanh (d, hn::Mul (highDrive, clipped))), d, shapedHigh + i);
+                const V u = hn::Mul (highDrive, hn::Mul (e, highGain));
+                const V r2 = hn::Add (one, hn::Mul (hn::Mul (highGain2, e), e));
+                const V r = hn::Sqrt (r2);
+                const V u2 = hn::Mul (u, u);
+                const V u4 = hn::Mul (u2, u2);
+                const V r4 = hn::Mul (r2, r2);
+                const V r6 = hn::Mul (r4, r2);
+                const V numerator =
+                    hn::Mul (u, hn::Add (hn::Add (hn::Add (hn::Mul (u4, u2), hn::Mul (hn::Set (d, 378.0), hn::Mul (u4, r2))),
+                                                  hn::Mul (hn::Set (d, 17325.0), hn::Mul (u2, r4))),
+                                         hn::Mul (hn::Set (d, 135135.0), r6)));
+                const V denominator = hn::Mul (
+                    r, hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), hn::Mul (u4, u2)), hn::Mul (hn::Set (d, 3150.0), hn::Mul (u4, r2))),
+                                         hn::Mul (hn::Set (d, 62370.0), hn::Mul (u2, r4))),
+                                hn::Mul (hn::Set (d, 135135.0), r6)));
+                const V limit = hn::Mul (hn::Set (d, 4.9), r);
+                V tanhT = hn::Div (numerator, denominator);
+                tanhT = hn::IfThenElse (hn::Gt (u, limit), one, tanhT);
+                tanhT = hn::IfThenElse (hn::Lt (u, hn::Neg (limit)), hn::Set (d, -1.0), tanhT);
+                hn::StoreU (hn::Mul (highNorm, tanhT), d, shapedHigh + i);
             }
         }
 
