@@ -404,6 +404,64 @@ namespace dsp
         reset();
     }
 
+    void HG2Color::processBlockPair (HG2Color& first, HG2Color& second, double* const* data, int n,
+                                     const VectorKernels& kernels) noexcept
+    {
+        const bool sameControls = first.pentode == second.pentode && first.triode == second.triode && first.air == second.air;
+        if (! sameControls)
+        {
+            first.processBlock (data[0], n, kernels);
+            second.processBlock (data[1], n, kernels);
+            return;
+        }
+        if (first.pentode <= 1.0e-6 && first.triode <= 1.0e-6 && first.air <= 1.0e-6)
+            return;
+
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // processBlock, lane-wise: channel 0 in the first lane, channel 1 in the second.
+            alignas (64) double lo[2][kVectorBlock] {}, hi[2][kVectorBlock] {};
+            const Double2 lowCoef (first.lowCoef, second.lowCoef);
+            const Double2 lowGain = Double2::broadcast (1.0) - lowCoef;
+            Double2 state (first.lowState, second.lowState);
+            for (int i = 0; i < n; ++i)
+            {
+                const Double2 x (data[0][i], data[1][i]);
+                state = lowGain * x + lowCoef * state;
+                const Double2 h = x - state;
+                lo[0][i] = state.first();
+                lo[1][i] = state.second();
+                hi[0][i] = h.first();
+                hi[1][i] = h.second();
+            }
+            first.lowState = state.first();
+            second.lowState = state.second();
+
+            const HarmonicShape shape { first.pentode > 1.0e-6, first.triode > 1.0e-6, first.pentodeBias, first.pentodeK,
+                                        first.pentodeRest,        first.pentodeInvK,        first.pentodeMix,  first.triodeK,
+                                        first.triodeInvK,         first.triodeMix };
+            kernels.harmonicShape (shape, lo[0], hi[0], data[0], n);
+            kernels.harmonicShape (shape, lo[1], hi[1], data[1], n);
+
+            if (first.air > 1.0e-6)
+            {
+                const Double2 airCoef (first.airCoef, second.airCoef);
+                const Double2 airGain = Double2::broadcast (1.0) - airCoef;
+                const Double2 air = Double2::broadcast (first.air);
+                Double2 airLow (first.airState, second.airState);
+                for (int i = 0; i < n; ++i)
+                {
+                    const Double2 y (data[0][i], data[1][i]);
+                    airLow = airGain * y + airCoef * airLow;
+                    const Double2 lifted = y + air * (y - airLow);
+                    data[0][i] = lifted.first();
+                    data[1][i] = lifted.second();
+                }
+                first.airState = airLow.first();
+                second.airState = airLow.second();
+            }
+        });
+    }
+
     void DcBlocker::prepare (double rate) noexcept
     {
         coef = cornerCoefficient (5.0, usableRate (rate));

@@ -446,6 +446,11 @@ namespace dsp
                 airState = airLow;
             }
         }
+
+        /** processBlock of two channels' stages with the same controls, their filters side by side in the
+            lanes of one register. */
+        static void processBlockPair (HG2Color& first, HG2Color& second, double* const* data, int n,
+                                      const VectorKernels& kernels) noexcept;
     };
 
     /** First-order DC blocker with its corner at 5 Hz: y = coef * y[-1] + x - x[-1]. */

@@ -1139,21 +1139,22 @@ namespace dsp
 
                     if (autoReleaseEnabled)
                     {
-                        std::array<AutoRelease, (size_t) numCh> releases;
-                        for (int c = 0; c < numCh; ++c)
-                            releases[(size_t) c] = channels[(size_t) c].autoRelease;
-                        for (int i = a; i < b; ++i)
+                        if constexpr (numCh == 2)
                         {
-    #pragma GCC unroll 2
-                            for (int c = 0; c < numCh; ++c)
-                            {
-                                auto& detector = channels[(size_t) c].detector;
-                                releases[(size_t) c].process (w.channel[(size_t) c].x[i], w.channel[(size_t) c].slewedMax[i],
-                                                              detector.positive, detector.negative);
-                            }
+                            const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
+                            const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
+                            ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive, &channels[0].detector.negative,
+                                                                    &channels[1].detector.positive, &channels[1].detector.negative };
+                            AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions,
+                                                           envelopes, b - a, k);
                         }
-                        for (int c = 0; c < numCh; ++c)
-                            channels[(size_t) c].autoRelease = releases[(size_t) c];
+                        else
+                        {
+                            auto& detector = channels[0].detector;
+                            for (int i = a; i < b; ++i)
+                                channels[0].autoRelease.process (w.channel[0].x[i], w.channel[0].slewedMax[i], detector.positive,
+                                                                 detector.negative);
+                        }
                     }
 
                     for (int i = a; i < b; ++i)
@@ -1205,17 +1206,7 @@ namespace dsp
 
                     for (int i = 0; i < m; ++i)
                         cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                    if (harmonicsSteady)
-                    {
-                        // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
-                        // value has not moved): one setting, and the saturations as a vector pass.
-                        if (harmonicsOn)
-                        {
-                            ch.hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
-                            ch.hg2.processBlock (cw.y, m, k);
-                        }
-                    }
-                    else if (colourActive)
+                    if (! harmonicsSteady && colourActive)
                     {
                         auto& hg2 = ch.hg2;
                         for (int i = 0; i < m; ++i)
@@ -1226,6 +1217,23 @@ namespace dsp
                                 cw.y[i] = hg2.process (cw.y[i]);
                             }
                         }
+                    }
+                }
+
+                if (harmonicsSteady && harmonicsOn)
+                {
+                    // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
+                    // value has not moved): one setting, and the saturations as a vector pass.
+                    for (int c = 0; c < numCh; ++c)
+                        channels[(size_t) c].hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
+                    if constexpr (numCh == 2)
+                    {
+                        double* const ys[2] = { w.channel[0].y, w.channel[1].y };
+                        HG2Color::processBlockPair (channels[0].hg2, channels[1].hg2, ys, m, k);
+                    }
+                    else
+                    {
+                        channels[0].hg2.processBlock (w.channel[0].y, m, k);
                     }
                 }
 

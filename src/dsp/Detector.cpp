@@ -504,6 +504,11 @@ namespace dsp
         if (counter++ % 32u != 0u)
             return;
 
+        pickRelease (positive, negative);
+    }
+
+    void AutoRelease::pickRelease (ProgramEnvelope& positive, ProgramEnvelope& negative) noexcept
+    {
         const double crest = std::clamp ((peak / (std::sqrt (meanSquare + 1.0e-12) + 1.0e-9) - 1.5) * 0.25, 0.0, 1.0);
         const double level = std::clamp (4.0 * levelAverage, 0.0, 1.0);
         const double gNow = std::clamp (grNow / 6.0, 0.0, 1.0);
@@ -518,5 +523,71 @@ namespace dsp
 
         positive.setReleaseTarget (releaseMsSmoothed, weightSmoothed);
         negative.setReleaseTarget (releaseMsSmoothed, weightSmoothed);
+    }
+
+    void AutoRelease::processBlockPair (AutoRelease& first, AutoRelease& second, const double* const* x,
+                                        const double* const* grNowDb, ProgramEnvelope* const* envelopes, int n,
+                                        const VectorKernels& kernels) noexcept
+    {
+        if (first.counter != second.counter)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                first.process (x[0][i], grNowDb[0][i], *envelopes[0], *envelopes[1]);
+                second.process (x[1][i], grNowDb[1][i], *envelopes[2], *envelopes[3]);
+            }
+            return;
+        }
+
+        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+            // process(), lane-wise: channel 0 in the first lane, channel 1 in the second.
+            const auto lanes = [&] (double AutoRelease::*member) { return Double2 (first.*member, second.*member); };
+            const auto store = [&] (double AutoRelease::*member, Double2 value)
+            {
+                first.*member = value.first();
+                second.*member = value.second();
+            };
+            Double2 peak = lanes (&AutoRelease::peak), meanSquare = lanes (&AutoRelease::meanSquare);
+            Double2 fastAverage = lanes (&AutoRelease::fastAverage), levelAverage = lanes (&AutoRelease::levelAverage);
+            Double2 grAverage = lanes (&AutoRelease::grAverage);
+            const Double2 peakAttack = lanes (&AutoRelease::peakAttackCoef), peakRelease = lanes (&AutoRelease::peakReleaseCoef);
+            const Double2 meanSquareCoef = lanes (&AutoRelease::meanSquareCoef);
+            const Double2 fastAverageCoef = lanes (&AutoRelease::fastAverageCoef);
+            const Double2 levelAverageCoef = lanes (&AutoRelease::levelAverageCoef);
+            const Double2 grAverageCoef = lanes (&AutoRelease::grAverageCoef);
+            const auto follow2 = [] (Double2 state, Double2 input, Double2 coef) { return (state - input) * coef + input; };
+
+            first.restartOnConfigure = second.restartOnConfigure = false;
+            for (int i = 0; i < n; ++i)
+            {
+                const Double2 value (x[0][i], x[1][i]);
+                const Double2 gr (grNowDb[0][i], grNowDb[1][i]);
+                const Double2 magnitude = abs (value);
+                peak = follow2 (peak, magnitude, selectGreater (magnitude, peak, peakAttack, peakRelease));
+                meanSquare = follow2 (meanSquare, value * value, meanSquareCoef);
+                fastAverage = follow2 (fastAverage, magnitude, fastAverageCoef);
+                levelAverage = follow2 (levelAverage, fastAverage, levelAverageCoef);
+                grAverage = follow2 (grAverage, gr, grAverageCoef);
+
+                if (first.counter++ % 32u == 0u)
+                {
+                    store (&AutoRelease::peak, peak);
+                    store (&AutoRelease::meanSquare, meanSquare);
+                    store (&AutoRelease::levelAverage, levelAverage);
+                    store (&AutoRelease::grAverage, grAverage);
+                    store (&AutoRelease::grNow, gr);
+                    first.pickRelease (*envelopes[0], *envelopes[1]);
+                    second.pickRelease (*envelopes[2], *envelopes[3]);
+                }
+            }
+            second.counter = first.counter;
+            store (&AutoRelease::peak, peak);
+            store (&AutoRelease::meanSquare, meanSquare);
+            store (&AutoRelease::fastAverage, fastAverage);
+            store (&AutoRelease::levelAverage, levelAverage);
+            store (&AutoRelease::grAverage, grAverage);
+            if (n > 0)
+                store (&AutoRelease::grNow, Double2 (grNowDb[0][n - 1], grNowDb[1][n - 1]));
+        });
     }
 } // namespace dsp

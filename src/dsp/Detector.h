@@ -198,6 +198,11 @@ namespace dsp
         /** x: the channel's drive-stage output; grNow: the larger slew-limited reduction (dB). */
         void process (double x, double grNow, ProgramEnvelope& positive, ProgramEnvelope& negative) noexcept;
 
+        /** process() over n samples of two channels, their analysers side by side in the lanes of one
+            register; each channel's release goes to its own envelopes. */
+        static void processBlockPair (AutoRelease& first, AutoRelease& second, const double* const* x, const double* const* grNowDb,
+                                      ProgramEnvelope* const* envelopes, int n, const VectorKernels& kernels) noexcept;
+
         /** How many process() calls come before the one that picks a new release (0: the next one does). */
         int samplesToNextUpdate() const noexcept { return (int) ((32u - counter % 32u) % 32u); }
 
@@ -208,6 +213,7 @@ namespace dsp
 
     private:
         void restartOutputs() noexcept;
+        void pickRelease (ProgramEnvelope& positive, ProgramEnvelope& negative) noexcept;
 
         double sampleRate = 48000.0;
         double minMs = 60.0, maxMs = 700.0, smoothingMs = 100.0;
