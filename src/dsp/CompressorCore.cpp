@@ -1075,22 +1075,33 @@ namespace dsp
                         pathReductions[(size_t) numPaths] = reductions;
                         ++numPaths;
                     };
+                    // Every path's inputs side by side, so one kernel pass computes all the static curves.
+                    auto& curves = w.curves;
+                    const auto stagePath = [&] (int p, const double* level, const double* threshold, const double* transient)
+                    {
+                        std::copy (level, level + n, curves.level + p * n);
+                        std::copy (threshold, threshold + n, curves.threshold + p * n);
+                        std::copy (w.curveRatio + a, w.curveRatio + b, curves.ratio + p * n);
+                        std::copy (transient, transient + n, curves.transient + p * n);
+                    };
                     std::array<const double*, 2> grA {}, grB {};
                     for (int c = 0; c < numCh; ++c)
                     {
                         auto& cw = w.channel[(size_t) c];
-                        k.staticCurve (curve, cw.positive + a, cw.thresholdA + a, w.curveRatio + a, cw.transient + a, cw.curveA, n);
-                        addPath (elementA[(size_t) c], cw.curveA, cw.transient + a, cw.grA);
+                        stagePath (numPaths, cw.positive + a, cw.thresholdA + a, cw.transient + a);
+                        addPath (elementA[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grA);
+                        // An element without dynamics of its own reduces by its static curve.
+                        grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : pathCurves[(size_t) numPaths - 1];
                         if (! sharedPath)
                         {
-                            k.staticCurve (curve, cw.negative + a, cw.thresholdB + a, w.curveRatio + a, cw.transient + a, cw.curveB,
-                                           n);
-                            addPath (elementB[(size_t) c], cw.curveB, cw.transient + a, cw.grB);
+                            stagePath (numPaths, cw.negative + a, cw.thresholdB + a, cw.transient + a);
+                            addPath (elementB[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grB);
                         }
-                        // An element without dynamics of its own reduces by its static curve.
-                        grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : cw.curveA;
-                        grB[(size_t) c] = sharedPath ? grA[(size_t) c] : (Element::followsStaticCurve ? cw.grB : cw.curveB);
+                        grB[(size_t) c] = sharedPath ? grA[(size_t) c]
+                                                     : (Element::followsStaticCurve ? cw.grB : pathCurves[(size_t) numPaths - 1]);
                     }
+                    k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction,
+                                   numPaths * n);
                     if constexpr (Element::followsStaticCurve)
                         Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(), pathReductions.data(),
                                                      numPaths, n, k);

@@ -157,11 +157,19 @@ namespace dsp
             {
                 double x[size] {}, y[size] {}, transient[size] {}, detectorInput[size] {};
                 double noise[size] {}, ripple[size] {}, thresholdA[size] {}, thresholdB[size] {};
-                double positive[size] {}, negative[size] {}, curveA[size] {}, curveB[size] {}, grA[size] {}, grB[size] {};
+                double positive[size] {}, negative[size] {}, grA[size] {}, grB[size] {};
                 double slewedMax[size] {}, grDb[size] {}, gain[size] {};
                 double lowShareFirst = 0.0, h9First = 0.0;
             };
             std::array<Channel, 2> channel;
+
+            /** The static curves' inputs and results of up to four paths, path after path. */
+            struct Curves
+            {
+                static constexpr int paths = 4 * kVectorBlock + kVectorPadding;
+                double level[paths] {}, threshold[paths] {}, ratio[paths] {}, transient[paths] {}, reduction[paths] {};
+            };
+            Curves curves;
         };
         BlockScratch blockScratch;
 

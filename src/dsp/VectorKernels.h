@@ -70,7 +70,8 @@ namespace dsp
         double triodeK, triodeInvK, triodeMix;
     };
 
-    /** One instruction set's kernels. Arrays hold kVectorBlock doubles; n <= kVectorBlock. */
+    /** One instruction set's kernels. Arrays hold kVectorBlock doubles and n <= kVectorBlock, except for
+        staticCurve, which takes up to four paths' blocks one after the other (n <= 4 kVectorBlock). */
     struct VectorKernels
     {
         VectorPath path;
