@@ -394,32 +394,10 @@ namespace dsp
         return fetEffectiveRatio (ratio);
     }
 
-    double FETGainElement::colorSample (double x, double grDb, double drive)
-    {
-        // Slightly biased tanh: asymmetric saturation growing with reduction and drive.
-        const double k = 0.04 + 0.018 * std::clamp (grDb, 0.0, 24.0) + 0.12 * std::clamp (drive, 0.0, 1.0);
-        const double p = 1.0 + 3.0 * k;
-        const double o = 0.05 * k;
-        const double y = (fastTanh ((x + o) * p) - fastTanh (o * p)) / p;
-        const double mix = std::min (k, 0.85);
-        return x * (1.0 - mix) + y * mix;
-    }
-
     //==============================================================================
     double DiodeBridgeGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double)
     {
         return reductionFromOvershoot (softKneeOvershootDb (level, thresholdDb, 5.0), ratio);
-    }
-
-    double DiodeBridgeGainElement::colorSample (double x, double grDb, double drive)
-    {
-        // Symmetric algebraic saturation u / sqrt(1 + u^2).
-        const double k = 0.03 + 0.012 * std::clamp (grDb, 0.0, 24.0) + 0.08 * std::clamp (drive, 0.0, 1.0);
-        const double p = 1.0 + 2.5 * k;
-        const double u = p * x;
-        const double y = (u / std::sqrt (1.0 + u * u)) / p;
-        const double mix = std::min (k, 0.8);
-        return x * (1.0 - mix) + y * mix;
     }
 
     //==============================================================================

@@ -15,11 +15,14 @@
 #include "dsp/CompressorCore.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -247,7 +250,8 @@ namespace
     struct Options
     {
         double seconds = 4.0;
-        int passes = 3;
+        int passes = 2;
+        int rounds = 2;
         int onlyMode = -1;      // -1: all
         int onlyColour = -1;    // -1: both, 0 off, 1 on
         int onlyRate = -1;      // index into kRates, -1: all
@@ -261,7 +265,9 @@ namespace
         std::printf (
             "usage: tarnwick-bench [--seconds S] [--passes N] [--mode 0..5] [--colour on|off] [--config 0..3] [--threshold dB]\n"
             "  --seconds  length of the generated signal per pass (default 4)\n"
-            "  --passes   timed passes per row; the fastest is shown (default 3)\n"
+            "  --passes   timed passes per row and round; the fastest of all is shown (default 2)\n"
+            "  --rounds   times the whole table is measured before it is printed (default 2): a row's passes\n"
+            "             then lie minutes apart, so one burst of load from elsewhere cannot decide it\n"
             "  --mode     only this mode (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto, 4 FET, 5 Diode)\n"
             "  --colour   only colour off or fully on\n"
             "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n"
@@ -285,6 +291,8 @@ namespace
                 options.seconds = std::clamp (std::atof (value), 0.5, 600.0);
             else if (arg == "--passes")
                 options.passes = std::clamp (std::atoi (value), 1, 100);
+            else if (arg == "--rounds")
+                options.rounds = std::clamp (std::atoi (value), 1, 20);
             else if (arg == "--mode")
                 options.onlyMode = std::clamp (std::atoi (value), 0, dsp::kNumModes - 1);
             else if (arg == "--colour")
@@ -317,8 +325,9 @@ int main (int argc, char* argv[])
 
     juce::ScopedNoDenormals noDenormals; // as the processor does around every block
 
-    std::printf ("Rode Tarnwick engine benchmark: stereo, one thread, thread CPU time, fastest of %d passes of %.1f s\n",
-                 options.passes, options.seconds);
+    std::printf ("Rode Tarnwick engine benchmark: stereo, one thread, thread CPU time, fastest of %d passes of %.1f s "
+                 "(%d rounds of %d)\n",
+                 options.passes * options.rounds, options.seconds, options.rounds, options.passes);
     std::printf ("signal: drums and a sustained pad, peaks at %.0f dBFS; threshold per mode for about %.0f dB on the meter\n",
                  kPeakDbfs, kTargetMeterDb);
     std::printf ("colour off: drive 0, pentode/triode/air 0;  full: drive 30 %%, pentode/triode/air 50 %%, "
@@ -370,51 +379,80 @@ int main (int argc, char* argv[])
         return m;
     };
 
+    // Every row is measured once per round, the table printed after the last: the fastest of a row's
+    // passes over all rounds is shown.
+    std::array<double, dsp::kNumModes> thresholds {};
     for (int mode = 0; mode < dsp::kNumModes; ++mode)
+        if (options.onlyMode < 0 || mode == options.onlyMode)
+            thresholds[(size_t) mode] = options.threshold <= 0.0 ? options.threshold : findThreshold (mode, programmes[1]);
+
+    const auto better = [] (const Measured& a, const Measured& b) { return a.realtime >= b.realtime ? a : b; };
+    std::map<std::tuple<int, int, int>, std::pair<Measured, Measured>> best;
+
+    for (int round = 1; round <= options.rounds; ++round)
     {
-        if (options.onlyMode >= 0 && mode != options.onlyMode)
-            continue;
-
-        const double threshold = options.threshold <= 0.0 ? options.threshold : findThreshold (mode, programmes[1]);
-
-        for (int colour = 0; colour < 2; ++colour)
+        const bool last = round == options.rounds;
+        if (! last)
         {
-            if (options.onlyColour >= 0 && colour != options.onlyColour)
+            std::fprintf (stderr, "round %d of %d...\n", round, options.rounds);
+        }
+
+        for (int mode = 0; mode < dsp::kNumModes; ++mode)
+        {
+            if (options.onlyMode >= 0 && mode != options.onlyMode)
                 continue;
 
-            for (int r = 0; r < (int) std::size (kRates); ++r)
+            const double threshold = thresholds[(size_t) mode];
+
+            for (int colour = 0; colour < 2; ++colour)
             {
-                if (options.onlyRate >= 0 && r != options.onlyRate)
+                if (options.onlyColour >= 0 && colour != options.onlyColour)
                     continue;
 
-                const auto& rb = kRates[r];
-                const auto& programme = programmes[(size_t) r];
-                const auto settings = makeSettings (mode, colour == 1, threshold);
-                const auto fast = measure (programme, rb, settings, options.widest);
-                Measured base;
-                if (options.baseline)
-                    base = measure (programme, rb, settings, dsp::VectorPath::baseline);
-
-                std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f | %9.1fx %9.1f |", kModeNames[mode],
-                             colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, fast.meanMeter, fast.maxMeter,
-                             fast.realtime, fast.nsPerSample);
-                if (options.baseline)
-                    std::printf (" %9.1fx %9.1f\n", base.realtime, base.nsPerSample);
-                else
-                    std::printf (" %10s %9s\n", "-", "-");
-                std::fflush (stdout);
-
-                if (rb.rate == 48000.0 && colour == 1 && fast.realtime < worstFull48)
+                for (int r = 0; r < (int) std::size (kRates); ++r)
                 {
-                    worstFull48 = fast.realtime;
-                    worstFull48Where = std::string (kModeNames[mode]) + ", " + std::to_string (rb.block) + "-sample blocks";
-                }
-                if (options.baseline && rb.rate == 48000.0 && colour == 1)
-                    worstFull48Baseline = std::min (worstFull48Baseline, base.realtime);
-                if (rb.rate == 48000.0 && rb.block == 512 && colour == 0 && mode == (int) dsp::CompressorMode::vcaGlue)
-                {
-                    glueOff48 = fast.realtime;
-                    glueOff48Baseline = options.baseline ? base.realtime : -1.0;
+                    if (options.onlyRate >= 0 && r != options.onlyRate)
+                        continue;
+
+                    const auto& rb = kRates[r];
+                    const auto& programme = programmes[(size_t) r];
+                    const auto settings = makeSettings (mode, colour == 1, threshold);
+                    Measured fast = measure (programme, rb, settings, options.widest);
+                    Measured base;
+                    if (options.baseline)
+                        base = measure (programme, rb, settings, dsp::VectorPath::baseline);
+
+                    const auto key = std::make_tuple (mode, colour, r);
+                    if (const auto found = best.find (key); found != best.end())
+                    {
+                        fast = better (fast, found->second.first);
+                        base = better (base, found->second.second);
+                    }
+                    best[key] = { fast, base };
+                    if (! last)
+                        continue;
+
+                    std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f | %9.1fx %9.1f |", kModeNames[mode],
+                                 colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, fast.meanMeter, fast.maxMeter,
+                                 fast.realtime, fast.nsPerSample);
+                    if (options.baseline)
+                        std::printf (" %9.1fx %9.1f\n", base.realtime, base.nsPerSample);
+                    else
+                        std::printf (" %10s %9s\n", "-", "-");
+                    std::fflush (stdout);
+
+                    if (rb.rate == 48000.0 && colour == 1 && fast.realtime < worstFull48)
+                    {
+                        worstFull48 = fast.realtime;
+                        worstFull48Where = std::string (kModeNames[mode]) + ", " + std::to_string (rb.block) + "-sample blocks";
+                    }
+                    if (options.baseline && rb.rate == 48000.0 && colour == 1)
+                        worstFull48Baseline = std::min (worstFull48Baseline, base.realtime);
+                    if (rb.rate == 48000.0 && rb.block == 512 && colour == 0 && mode == (int) dsp::CompressorMode::vcaGlue)
+                    {
+                        glueOff48 = fast.realtime;
+                        glueOff48Baseline = options.baseline ? base.realtime : -1.0;
+                    }
                 }
             }
         }
