@@ -180,13 +180,15 @@ namespace dsp
                                                  const double* const* reductionsDb, int n, double* firstH9,
                                                  const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // process(), lane-wise; the rising / falling choice is a compare and a select.
             const auto lanes = [&] (double GainReductionHistory::*member) { return Double2 (first.*member, second.*member); };
             Double2 h8 = lanes (&GainReductionHistory::h8), h9 = lanes (&GainReductionHistory::h9);
             Double2 h10 = lanes (&GainReductionHistory::h10), h11 = lanes (&GainReductionHistory::h11);
             const Double2 coef5ms = lanes (&GainReductionHistory::coef5ms), coef50ms = lanes (&GainReductionHistory::coef50ms);
-            const Double2 coef200ms = lanes (&GainReductionHistory::coef200ms), coef400ms = lanes (&GainReductionHistory::coef400ms);
+            const Double2 coef200ms = lanes (&GainReductionHistory::coef200ms),
+                          coef400ms = lanes (&GainReductionHistory::coef400ms);
             const Double2 coef500ms = lanes (&GainReductionHistory::coef500ms), coef2s = lanes (&GainReductionHistory::coef2s);
             const Double2 one = Double2::broadcast (1.0);
             const Double2 sixth = Double2::broadcast (1.0 / 6.0), eighth = Double2::broadcast (0.125),
@@ -215,20 +217,23 @@ namespace dsp
             second.h10 = h10.second();
             first.h11 = h11.first();
             second.h11 = h11.second();
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     void BandBalanceAnalyser::processBlockPair (BandBalanceAnalyser& first, BandBalanceAnalyser& second, const double* const* in,
                                                 int n, double* firstLowShare, const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // process(), lane-wise.
             const auto lanes = [&] (double BandBalanceAnalyser::*member) { return Double2 (first.*member, second.*member); };
             Double2 low = lanes (&BandBalanceAnalyser::low), mid = lanes (&BandBalanceAnalyser::mid);
             Double2 lowLevel = lanes (&BandBalanceAnalyser::lowLevel), midLevel = lanes (&BandBalanceAnalyser::midLevel);
             Double2 highLevel = lanes (&BandBalanceAnalyser::highLevel), lowShare = lanes (&BandBalanceAnalyser::lowShare);
             const Double2 lowCoef = lanes (&BandBalanceAnalyser::lowCoef), midCoef = lanes (&BandBalanceAnalyser::midCoef);
-            const Double2 levelCoef = lanes (&BandBalanceAnalyser::levelCoef), shareCoef = lanes (&BandBalanceAnalyser::shareCoef);
+            const Double2 levelCoef = lanes (&BandBalanceAnalyser::levelCoef),
+                          shareCoef = lanes (&BandBalanceAnalyser::shareCoef);
             const Double2 one = Double2::broadcast (1.0), tiny = Double2::broadcast (1.0e-12);
 
             for (int i = 0; i < n; ++i)
@@ -262,6 +267,7 @@ namespace dsp
             second.highLevel = highLevel.second();
             first.lowShare = lowShare.first();
             second.lowShare = lowShare.second();
-        });
+        };
+        runOnPath (kernels, loop);
     }
 } // namespace dsp

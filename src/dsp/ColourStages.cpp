@@ -29,10 +29,11 @@ namespace dsp
         reset();
     }
 
-    void SineShaper::processBlockPair (SineShaper& first, SineShaper& second, const float* const* in, double* const* out,
-                                       int n, const VectorKernels& kernels) noexcept
+    void SineShaper::processBlockPair (SineShaper& first, SineShaper& second, const float* const* in, double* const* out, int n,
+                                       const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             const Double2 scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
             const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (1.0 / 120.0),
                           c7 = Double2::broadcast (1.0 / 5040.0);
@@ -72,13 +73,15 @@ namespace dsp
             }
             first.previous = previous.first();
             second.previous = previous.second();
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     void SineShaper::processInverseBlockPair (double* const* data, float* const* floatOut, int n,
                                               const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             const Double2 three = Double2::broadcast (3.0), minusThree = Double2::broadcast (-3.0);
             const Double2 held = Double2::broadcast (0.48), scale = Double2::broadcast (0.16), one = Double2::broadcast (1.0);
             const Double2 c3 = Double2::broadcast (1.0 / 6.0), c5 = Double2::broadcast (3.0 / 40.0),
@@ -95,7 +98,8 @@ namespace dsp
                 floatOut[0][i] = (float) y.first();
                 floatOut[1][i] = (float) y.second();
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     //==============================================================================
@@ -138,7 +142,8 @@ namespace dsp
             return;
         }
 
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // Channel 0 in the first lane of every Double2, channel 1 in the second, the states in locals
             // through the loops; each lane does exactly the scalar stage's arithmetic.
             const auto lanes = [&] (double TransformerStage::*member) { return Double2 (first.*member, second.*member); };
@@ -199,8 +204,8 @@ namespace dsp
             for (int c = 0; c < 2; ++c)
             {
                 const auto& x = *t[c];
-                kernels.transformerShape ({ x.character, x.bias, x.biasMod, x.lowNorm, x.lowGain, x.lowDrive, x.emphasis, x.highGain,
-                                            x.highDrive, x.highNorm },
+                kernels.transformerShape ({ x.character, x.bias, x.biasMod, x.lowNorm, x.lowGain, x.lowDrive, x.emphasis,
+                                            x.highGain, x.highDrive, x.highNorm },
                                           lo[c], hi[c], fluxes[c], highLows[c], sat[c], shapedHigh[c], n);
             }
 
@@ -242,7 +247,8 @@ namespace dsp
                 kernels.transformerMix ({ x.lowDry, x.lowMix, x.clipDrive, x.highDry, x.highMix }, lo[c], hi[c], dcBlocked[c],
                                         deEmphasised[c], data[c], n);
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     void TransformerStage::setAmount (double newAmount) noexcept
@@ -320,7 +326,8 @@ namespace dsp
             return;
         }
 
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // Channel 0 in the first lane of every Double2, channel 1 in the second: each lane does exactly
             // the scalar filters' and followers' arithmetic.
             constexpr int numSections = 6;
@@ -383,7 +390,8 @@ namespace dsp
                     s[c]->envelopes[(size_t) b] = c == 0 ? envelopes[b].first() : envelopes[b].second();
                 kernels.bandShape ({ s[c]->amountRoot }, bands[c], levels[c], data[c], n);
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     void BandSaturator::setAmount (double newAmount) noexcept
@@ -417,7 +425,8 @@ namespace dsp
         if (first.pentode <= 1.0e-6 && first.triode <= 1.0e-6 && first.air <= 1.0e-6)
             return;
 
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // processBlock, lane-wise: channel 0 in the first lane, channel 1 in the second.
             alignas (64) double lo[2][kVectorBlock] {}, hi[2][kVectorBlock] {};
             const Double2 lowCoef (first.lowCoef, second.lowCoef);
@@ -437,8 +446,8 @@ namespace dsp
             second.lowState = state.second();
 
             const HarmonicShape shape { first.pentode > 1.0e-6, first.triode > 1.0e-6, first.pentodeBias, first.pentodeK,
-                                        first.pentodeRest,        first.pentodeInvK,        first.pentodeMix,  first.triodeK,
-                                        first.triodeInvK,         first.triodeMix };
+                                        first.pentodeRest,      first.pentodeInvK,     first.pentodeMix,  first.triodeK,
+                                        first.triodeInvK,       first.triodeMix };
             kernels.harmonicShape (shape, lo[0], hi[0], data[0], n);
             kernels.harmonicShape (shape, lo[1], hi[1], data[1], n);
 
@@ -459,7 +468,8 @@ namespace dsp
                 first.airState = airLow.first();
                 second.airState = airLow.second();
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     void DcBlocker::prepare (double rate) noexcept

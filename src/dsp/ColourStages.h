@@ -57,8 +57,8 @@ namespace dsp
 
         /** process() of two channels' forward shapers over n samples, side by side in the lanes of one
             register (a sample beyond the series' range takes the scalar form's sine). */
-        static void processBlockPair (SineShaper& first, SineShaper& second, const float* const* in, double* const* out,
-                                      int n, const VectorKernels& kernels) noexcept;
+        static void processBlockPair (SineShaper& first, SineShaper& second, const float* const* in, double* const* out, int n,
+                                      const VectorKernels& kernels) noexcept;
 
         /** process() of two channels' inverse shapers over n samples, in place, side by side in the lanes
             of one register; the results also go to floatOut rounded to float. */

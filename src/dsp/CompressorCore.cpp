@@ -803,7 +803,8 @@ namespace dsp
     void CompressorCore::runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                             double& sumMeanGr)
     {
-        runOnPath (*kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             const int numSamples4x = (int) block4x.getNumSamples();
             const auto& coefficients = modeConfig.coefficients;
             const bool analog = coefficients.analogModel;
@@ -908,8 +909,8 @@ namespace dsp
                     {
                         const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
                         double lowShareFirst[2] {};
-                        BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m, lowShareFirst,
-                                                               k);
+                        BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m,
+                                                               lowShareFirst, k);
                         w.channel[0].lowShareFirst = lowShareFirst[0];
                         w.channel[1].lowShareFirst = lowShareFirst[1];
                     }
@@ -971,7 +972,8 @@ namespace dsp
                         const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
                         double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
                         double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
-                        ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative, b - a, k);
+                        ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative,
+                                                           b - a, k);
                     }
                     else
                     {
@@ -1039,9 +1041,11 @@ namespace dsp
                         }
                         if (analog)
                         {
-                            sideBySide<numCh> (&ChannelState::noise, m - 1, [&] (BiasNoise& noise, int c, int i)
+                            sideBySide<numCh> (&ChannelState::noise, m - 1,
+                                               [&] (BiasNoise& noise, int c, int i)
                                                { w.channel[(size_t) c].noise[i + 1] = noise.process(); });
-                            sideBySide<numCh> (&ChannelState::ripple, m - 1, [&] (PSURipple& ripple, int c, int i)
+                            sideBySide<numCh> (&ChannelState::ripple, m - 1,
+                                               [&] (PSURipple& ripple, int c, int i)
                                                { w.channel[(size_t) c].ripple[i + 1] = ripple.process(); });
                         }
                         for (int c = 0; c < numCh; ++c)
@@ -1067,7 +1071,8 @@ namespace dsp
                     std::array<const double*, 4> pathCurves {}, pathTransients {};
                     std::array<double*, 4> pathReductions {};
                     int numPaths = 0;
-                    const auto addPath = [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
+                    const auto addPath =
+                        [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
                     {
                         paths[(size_t) numPaths] = element;
                         pathCurves[(size_t) numPaths] = curveDb;
@@ -1103,8 +1108,8 @@ namespace dsp
                     k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction,
                                    numPaths * n);
                     if constexpr (Element::followsStaticCurve)
-                        Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(), pathReductions.data(),
-                                                     numPaths, n, k);
+                        Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(),
+                                                     pathReductions.data(), numPaths, n, k);
 
                     // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
                     std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
@@ -1131,7 +1136,7 @@ namespace dsp
                     for (int j = 0; j < n; ++j)
                     {
                         const int i = a + j;
-    #pragma GCC unroll 2
+#pragma GCC unroll 2
                         for (int c = 0; c < numCh; ++c)
                         {
                             auto& cw = w.channel[(size_t) c];
@@ -1154,8 +1159,10 @@ namespace dsp
                         {
                             const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
                             const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
-                            ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive, &channels[0].detector.negative,
-                                                                    &channels[1].detector.positive, &channels[1].detector.negative };
+                            ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive,
+                                                                    &channels[0].detector.negative,
+                                                                    &channels[1].detector.positive,
+                                                                    &channels[1].detector.negative };
                             AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions,
                                                            envelopes, b - a, k);
                         }
@@ -1212,8 +1219,8 @@ namespace dsp
                     auto& ch = channels[(size_t) c];
                     auto& cw = w.channel[(size_t) c];
                     if (tick)
-                        retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive, coefficients.outputTransformerGrAmount,
-                                                 cw.h9First, cw.lowShareFirst);
+                        retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
+                                                 coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
 
                     for (int i = 0; i < m; ++i)
                         cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
@@ -1285,7 +1292,8 @@ namespace dsp
                 sampleCounter += (uint32_t) m;
                 pos += m;
             }
-        });
+        };
+        runOnPath (*kernels, loop);
     }
 
     void CompressorCore::applyMakeup (juce::AudioBuffer<float>& main, int numCh, int n, double meanGr)

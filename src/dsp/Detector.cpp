@@ -99,7 +99,8 @@ namespace dsp
             return;
         }
 
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // Channel 0 in the first lane, channel 1 in the second. Both half-waves are rectified in every
             // lane: the idle one is sqrt (0 + eps) - sqrt (eps), exactly 0, as the scalar form returns.
             const auto lanes = [&] (double DetectorPrefilter::*member) { return Double2 (first.*member, second.*member); };
@@ -140,7 +141,8 @@ namespace dsp
             second.highPassState = highPassState.second();
             first.emphasisState = emphasisState.first();
             second.emphasisState = emphasisState.second();
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     //==============================================================================
@@ -243,7 +245,8 @@ namespace dsp
     void ProgramEnvelope::processBlockLanes (ProgramEnvelope* const* e, const double* const* in, double* const* out, int n,
                                              const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // Envelopes 2j and 2j + 1 share a register (lanes 0 and 1) through the followers; their values
             // are kept interleaved (sample i of the pair at 2i and 2i + 1), so one store keeps a pair's
             // value and the blend runs over the pair's 2n values in one pass.
@@ -256,9 +259,11 @@ namespace dsp
             // and a select. The medium release and slow weight glides step every sample: once arrived, a step
             // returns the target to the bit, as the scalar form's skipped step does.
             const auto follow2 = [] (Double2 state, Double2 input, Double2 coef) { return (state - input) * coef + input; };
-            const auto lanes = [&] (int j, double ProgramEnvelope::*member) { return Double2 (e[2 * j]->*member, e[2 * j + 1]->*member); };
+            const auto lanes = [&] (int j, double ProgramEnvelope::*member)
+            { return Double2 (e[2 * j]->*member, e[2 * j + 1]->*member); };
 
-            Double2 fastAttack[numPairs], fastRelease[numPairs], mediumAttack[numPairs], slowAttack[numPairs], slowRelease[numPairs];
+            Double2 fastAttack[numPairs], fastRelease[numPairs], mediumAttack[numPairs], slowAttack[numPairs],
+                slowRelease[numPairs];
             Double2 averageCoef[numPairs], glide[numPairs], releaseTarget[numPairs], weightTarget[numPairs];
             Double2 fast[numPairs], medium[numPairs], slow[numPairs], average[numPairs], release[numPairs], weight[numPairs];
             for (int j = 0; j < pairs; ++j)
@@ -323,7 +328,8 @@ namespace dsp
                     out[2 * j + 1][i] = blended[j][2 * i + 1];
                 }
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     //==============================================================================
@@ -422,7 +428,8 @@ namespace dsp
     void TransientDetector::processBlockPair (TransientDetector& first, TransientDetector& second, const double* const* in,
                                               double* const* out, int n, const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // Channel 0 in the first lane, channel 1 in the second: process()'s follower, lane-wise.
             Double2 previous (first.previous, second.previous), smoothed (first.smoothed, second.smoothed);
             const Double2 slewScale (first.slewScale, second.slewScale), slewCoef (first.slewCoef, second.slewCoef);
@@ -442,7 +449,8 @@ namespace dsp
             second.smoothed = smoothed.second();
             kernels.scaledTanh (smoothedSlew[0], 10.0, out[0], n);
             kernels.scaledTanh (smoothedSlew[1], 10.0, out[1], n);
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     //==============================================================================
@@ -539,7 +547,8 @@ namespace dsp
             return;
         }
 
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // process(), lane-wise: channel 0 in the first lane, channel 1 in the second.
             const auto lanes = [&] (double AutoRelease::*member) { return Double2 (first.*member, second.*member); };
             const auto store = [&] (double AutoRelease::*member, Double2 value)
@@ -588,6 +597,7 @@ namespace dsp
             store (&AutoRelease::grAverage, grAverage);
             if (n > 0)
                 store (&AutoRelease::grNow, Double2 (grNowDb[0][n - 1], grNowDb[1][n - 1]));
-        });
+        };
+        runOnPath (kernels, loop);
     }
 } // namespace dsp

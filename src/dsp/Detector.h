@@ -200,8 +200,9 @@ namespace dsp
 
         /** process() over n samples of two channels, their analysers side by side in the lanes of one
             register; each channel's release goes to its own envelopes. */
-        static void processBlockPair (AutoRelease& first, AutoRelease& second, const double* const* x, const double* const* grNowDb,
-                                      ProgramEnvelope* const* envelopes, int n, const VectorKernels& kernels) noexcept;
+        static void processBlockPair (AutoRelease& first, AutoRelease& second, const double* const* x,
+                                      const double* const* grNowDb, ProgramEnvelope* const* envelopes, int n,
+                                      const VectorKernels& kernels) noexcept;
 
         /** How many process() calls come before the one that picks a new release (0: the next one does). */
         int samplesToNextUpdate() const noexcept { return (int) ((32u - counter % 32u) % 32u); }

@@ -69,7 +69,8 @@ namespace dsp
     void GrSlewLimiter::processBlockLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
                                            const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             // process(), lane-wise: the branches become compares and selects of the same values.
             Double2 state[2], up[2], negativeDown[2], leak[2];
             const Double2 zero;
@@ -89,7 +90,8 @@ namespace dsp
                     const Double2 target (in[2 * j][i], in[2 * j + 1][i]);
                     const Double2 d = target - state[j];
                     state[j] = state[j] + selectGreater (d, zero, min (up[j], d), max (negativeDown[j], d));
-                    state[j] = selectGreater (state[j], leak[j], state[j] - leak[j], selectGreater (state[j], zero, zero, state[j]));
+                    state[j] =
+                        selectGreater (state[j], leak[j], state[j] - leak[j], selectGreater (state[j], zero, zero, state[j]));
                     out[2 * j][i] = state[j].first();
                     out[2 * j + 1][i] = state[j].second();
                 }
@@ -99,7 +101,8 @@ namespace dsp
                 limiters[2 * j]->state = state[j].first();
                 limiters[2 * j + 1]->state = state[j].second();
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     //==============================================================================

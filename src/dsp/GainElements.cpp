@@ -210,8 +210,9 @@ namespace dsp
     }
 
     template <int lanes>
-    TARNWICK_LOOP_BODY inline void VariMuGainElement::followLanes (VariMuGainElement* const* elements, const double* const* staticDb,
-                                         const double* const* transient, double* const* out, int n) noexcept
+    TARNWICK_LOOP_BODY inline void VariMuGainElement::followLanes (VariMuGainElement* const* elements,
+                                                                   const double* const* staticDb, const double* const* transient,
+                                                                   double* const* out, int n) noexcept
     {
         // The states live in locals for the loop, so the chains run in registers.
         double state[(size_t) lanes], bias[(size_t) lanes];
@@ -238,7 +239,8 @@ namespace dsp
                                                 const double* const* transient, double* const* out, int count, int n,
                                                 const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             switch (count)
             {
                 case 1: followLanes<1> (elements, staticDb, transient, out, n); break;
@@ -247,7 +249,8 @@ namespace dsp
                 case 4: followLanes<4> (elements, staticDb, transient, out, n); break;
                 default: break;
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     //==============================================================================
@@ -312,8 +315,8 @@ namespace dsp
 
                 // Weights sum to 1; memory shifts them towards the slow cells.
                 const double mem = memory;
-                const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1]
-                    + (0.12 + 0.23 * mem) * cell[2] + (0.03 + 0.22 * mem) * cell[3];
+                const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1] + (0.12 + 0.23 * mem) * cell[2]
+                    + (0.03 + 0.22 * mem) * cell[3];
 
                 const double g = std::clamp (out / 6.0, 0.0, 1.0);
                 memory = (memory - g) * (g > memory ? chargeCoef : dischargeCoef) + g;
@@ -340,8 +343,8 @@ namespace dsp
     }
 
     template <int lanes>
-    TARNWICK_LOOP_BODY inline void OptoGainElement::followLanes (OptoGainElement* const* elements, const double* const* staticDb, double* const* out,
-                                       int n) noexcept
+    TARNWICK_LOOP_BODY inline void OptoGainElement::followLanes (OptoGainElement* const* elements, const double* const* staticDb,
+                                                                 double* const* out, int n) noexcept
     {
         OptoCells cells[(size_t) lanes];
         for (int l = 0; l < lanes; ++l)
@@ -371,7 +374,8 @@ namespace dsp
                                               const double* const*, double* const* out, int count, int n,
                                               const VectorKernels& kernels) noexcept
     {
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
             switch (count)
             {
                 case 1: followLanes<1> (elements, staticDb, out, n); break;
@@ -380,7 +384,8 @@ namespace dsp
                 case 4: followLanes<4> (elements, staticDb, out, n); break;
                 default: break;
             }
-        });
+        };
+        runOnPath (kernels, loop);
     }
 
     //==============================================================================

@@ -254,9 +254,16 @@ namespace dsp
         {
             double b0, b1, b2, a1, a2, x1, x2, y1, y2;
 
-            explicit BiquadRun (const BiquadSection& s) noexcept
-                : b0 (s.current.b0), b1 (s.current.b1), b2 (s.current.b2), a1 (s.current.a1), a2 (s.current.a2), x1 (s.x1),
-                  x2 (s.x2), y1 (s.y1), y2 (s.y2)
+            explicit BiquadRun (const BiquadSection& s) noexcept :
+                b0 (s.current.b0),
+                b1 (s.current.b1),
+                b2 (s.current.b2),
+                a1 (s.current.a1),
+                a2 (s.current.a2),
+                x1 (s.x1),
+                x2 (s.x2),
+                y1 (s.y1),
+                y2 (s.y2)
             {
             }
 
@@ -301,6 +308,61 @@ namespace dsp
         }
     }
 
+    namespace
+    {
+        /** numActive biquads of both channels in series, side by side in the lanes of one register
+            (channel 0 in the first, channel 1 in the second), all in one loop over the samples: each
+            section's recurrence overlaps with the others' instead of waiting for them. The arithmetic
+            of BiquadRun, lane-wise. */
+        template <int numActive>
+        TARNWICK_LOOP_BODY inline void runSectionsSideBySide (BiquadSection* const* first, BiquadSection* const* second,
+                                                             double* const* data, int n) noexcept
+        {
+            constexpr auto count = (size_t) numActive;
+            Double2 b0[count], b1[count], b2[count], a1[count], a2[count], x1[count], x2[count], y1[count], y2[count];
+            for (size_t k = 0; k < count; ++k)
+            {
+                const auto& s0 = *first[k];
+                const auto& s1 = *second[k];
+                b0[k] = Double2 (s0.current.b0, s1.current.b0);
+                b1[k] = Double2 (s0.current.b1, s1.current.b1);
+                b2[k] = Double2 (s0.current.b2, s1.current.b2);
+                a1[k] = Double2 (s0.current.a1, s1.current.a1);
+                a2[k] = Double2 (s0.current.a2, s1.current.a2);
+                x1[k] = Double2 (s0.x1, s1.x1);
+                x2[k] = Double2 (s0.x2, s1.x2);
+                y1[k] = Double2 (s0.y1, s1.y1);
+                y2[k] = Double2 (s0.y2, s1.y2);
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                Double2 x (data[0][i], data[1][i]);
+                for (size_t k = 0; k < count; ++k)
+                {
+                    const Double2 y = b0[k] * x + b1[k] * x1[k] + b2[k] * x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
+                    x2[k] = x1[k];
+                    x1[k] = x;
+                    y2[k] = y1[k];
+                    y1[k] = y;
+                    x = y;
+                }
+                data[0][i] = x.first();
+                data[1][i] = x.second();
+            }
+            for (size_t k = 0; k < count; ++k)
+            {
+                first[k]->x1 = x1[k].first();
+                second[k]->x1 = x1[k].second();
+                first[k]->x2 = x2[k].first();
+                second[k]->x2 = x2[k].second();
+                first[k]->y1 = y1[k].first();
+                second[k]->y1 = y1[k].second();
+                first[k]->y2 = y2[k].first();
+                second[k]->y2 = y2[k].second();
+            }
+        }
+    } // namespace
+
     void SidechainEQ::processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n,
                                         const VectorKernels& kernels) noexcept
     {
@@ -310,52 +372,38 @@ namespace dsp
             second.processBlock (data[1], n);
             return;
         }
-        runOnPath (kernels, [&] () TARNWICK_LOOP_BODY {
-            for (size_t k = 0; k < (size_t) numSections; ++k)
+
+        // The sections in use; the two channels have the same design unless they are set apart.
+        BiquadSection* active[2][numSections] {};
+        int numActive = 0;
+        for (size_t k = 0; k < (size_t) numSections; ++k)
+        {
+            if (first.sections[k].bypassed != second.sections[k].bypassed)
             {
-                auto& s0 = first.sections[k];
-                auto& s1 = second.sections[k];
-                if (s0.bypassed || s1.bypassed)
-                {
-                    // Different designs: each channel on its own.
-                    BiquadSection* const own[2] = { &s0, &s1 };
-                    for (int c = 0; c < 2; ++c)
-                    {
-                        if (own[c]->bypassed)
-                            continue;
-                        BiquadRun run (*own[c]);
-                        for (int i = 0; i < n; ++i)
-                            data[c][i] = run.process (data[c][i]);
-                        run.storeTo (*own[c]);
-                    }
-                    continue;
-                }
-                // Channel 0 in the first lane, channel 1 in the second: BiquadRun's arithmetic, lane-wise.
-                const auto lanes = [&] (double a, double b) { return Double2 (a, b); };
-                const Double2 b0 = lanes (s0.current.b0, s1.current.b0), b1 = lanes (s0.current.b1, s1.current.b1);
-                const Double2 b2 = lanes (s0.current.b2, s1.current.b2), a1 = lanes (s0.current.a1, s1.current.a1);
-                const Double2 a2 = lanes (s0.current.a2, s1.current.a2);
-                Double2 x1 = lanes (s0.x1, s1.x1), x2 = lanes (s0.x2, s1.x2), y1 = lanes (s0.y1, s1.y1), y2 = lanes (s0.y2, s1.y2);
-                for (int i = 0; i < n; ++i)
-                {
-                    const Double2 x (data[0][i], data[1][i]);
-                    const Double2 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-                    x2 = x1;
-                    x1 = x;
-                    y2 = y1;
-                    y1 = y;
-                    data[0][i] = y.first();
-                    data[1][i] = y.second();
-                }
-                s0.x1 = x1.first();
-                s1.x1 = x1.second();
-                s0.x2 = x2.first();
-                s1.x2 = x2.second();
-                s0.y1 = y1.first();
-                s1.y1 = y1.second();
-                s0.y2 = y2.first();
-                s1.y2 = y2.second();
+                first.processBlock (data[0], n);
+                second.processBlock (data[1], n);
+                return;
             }
-        });
+            if (! first.sections[k].bypassed)
+            {
+                active[0][numActive] = &first.sections[k];
+                active[1][numActive] = &second.sections[k];
+                ++numActive;
+            }
+        }
+
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
+            switch (numActive)
+            {
+                case 1: runSectionsSideBySide<1> (active[0], active[1], data, n); break;
+                case 2: runSectionsSideBySide<2> (active[0], active[1], data, n); break;
+                case 3: runSectionsSideBySide<3> (active[0], active[1], data, n); break;
+                case 4: runSectionsSideBySide<4> (active[0], active[1], data, n); break;
+                case 5: runSectionsSideBySide<5> (active[0], active[1], data, n); break;
+                default: break;
+            }
+        };
+        runOnPath (kernels, loop);
     }
 } // namespace dsp

@@ -65,8 +65,9 @@ namespace dsp
             const V x2 = hn::Mul (xc, xc);
             const V x4 = hn::Mul (x2, x2);
             const V x6 = hn::Mul (x4, x2);
-            num = hn::Mul (xc, hn::Add (hn::Add (hn::Add (x6, hn::Mul (hn::Set (d, 378.0), x4)), hn::Mul (hn::Set (d, 17325.0), x2)),
-                                        hn::Set (d, 135135.0)));
+            num = hn::Mul (xc,
+                           hn::Add (hn::Add (hn::Add (x6, hn::Mul (hn::Set (d, 378.0), x4)), hn::Mul (hn::Set (d, 17325.0), x2)),
+                                    hn::Set (d, 135135.0)));
             den = hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), x6), hn::Mul (hn::Set (d, 3150.0), x4)),
                                     hn::Mul (hn::Set (d, 62370.0), x2)),
                            hn::Set (d, 135135.0));
@@ -241,13 +242,15 @@ namespace dsp
                 const V r4 = hn::Mul (r2, r2);
                 const V r6 = hn::Mul (r4, r2);
                 const V numerator =
-                    hn::Mul (u, hn::Add (hn::Add (hn::Add (hn::Mul (u4, u2), hn::Mul (hn::Set (d, 378.0), hn::Mul (u4, r2))),
-                                                  hn::Mul (hn::Set (d, 17325.0), hn::Mul (u2, r4))),
-                                         hn::Mul (hn::Set (d, 135135.0), r6)));
-                const V denominator = hn::Mul (
-                    r, hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), hn::Mul (u4, u2)), hn::Mul (hn::Set (d, 3150.0), hn::Mul (u4, r2))),
-                                         hn::Mul (hn::Set (d, 62370.0), hn::Mul (u2, r4))),
-                                hn::Mul (hn::Set (d, 135135.0), r6)));
+                    hn::Mul (u,
+                             hn::Add (hn::Add (hn::Add (hn::Mul (u4, u2), hn::Mul (hn::Set (d, 378.0), hn::Mul (u4, r2))),
+                                               hn::Mul (hn::Set (d, 17325.0), hn::Mul (u2, r4))),
+                                      hn::Mul (hn::Set (d, 135135.0), r6)));
+                const V denominator = hn::Mul (r,
+                                               hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), hn::Mul (u4, u2)),
+                                                                          hn::Mul (hn::Set (d, 3150.0), hn::Mul (u4, r2))),
+                                                                 hn::Mul (hn::Set (d, 62370.0), hn::Mul (u2, r4))),
+                                                        hn::Mul (hn::Set (d, 135135.0), r6)));
                 const V limit = hn::Mul (hn::Set (d, 4.9), r);
                 V tanhT = hn::Div (numerator, denominator);
                 tanhT = hn::IfThenElse (hn::Gt (u, limit), one, tanhT);
@@ -329,7 +332,8 @@ namespace dsp
                 V l = hn::LoadU (d, lo + i);
                 if (h.pentodeOn)
                 {
-                    const V sat = hn::Mul (hn::Sub (Tanh (d, hn::Mul (hn::Add (l, pentodeBias), pentodeK)), pentodeRest), pentodeInvK);
+                    const V sat =
+                        hn::Mul (hn::Sub (Tanh (d, hn::Mul (hn::Add (l, pentodeBias), pentodeK)), pentodeRest), pentodeInvK);
                     l = hn::Add (hn::Mul (l, hn::Sub (one, pentodeMix)), hn::Mul (sat, pentodeMix));
                 }
                 if (h.triodeOn)
