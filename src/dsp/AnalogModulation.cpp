@@ -270,4 +270,100 @@ namespace dsp
         };
         runOnPath (kernels, loop);
     }
+
+    void BiasNoise::processBlockPair (BiasNoise& first, BiasNoise& second, double* const* out, int n,
+                                      const VectorKernels& kernels) noexcept
+    {
+        if (first.level == 0.0 || second.level == 0.0)
+        {
+            // A silent channel leaves its generator where it is: each on its own.
+            for (int i = 0; i < n; ++i)
+            {
+                out[0][i] = first.process();
+                out[1][i] = second.process();
+            }
+            return;
+        }
+
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
+            // process(), lane-wise: channel 0 in the first lane, channel 1 in the second.
+            const Double2 coef (first.coef, second.coef);
+            const Double2 gain = Double2::broadcast (1.0) - coef;
+            const Double2 level (first.level, second.level);
+            const Double2 eight = Double2::broadcast (8.0);
+            Double2 y1 (first.y1, second.y1), y2 (first.y2, second.y2);
+            std::uint64_t state0 = first.rngState, state1 = second.rngState;
+            for (int i = 0; i < n; ++i)
+            {
+                const Double2 r (xorshift64StarNext (state0), xorshift64StarNext (state1));
+                y1 = gain * r + coef * y1;
+                y2 = gain * y1 + coef * y2;
+                const Double2 value = level * y2 * eight;
+                out[0][i] = value.first();
+                out[1][i] = value.second();
+            }
+            first.rngState = state0;
+            second.rngState = state1;
+            first.y1 = y1.first();
+            second.y1 = y1.second();
+            first.y2 = y2.first();
+            second.y2 = y2.second();
+        };
+        runOnPath (kernels, loop);
+    }
+
+    void PSURipple::processBlockPair (PSURipple& first, PSURipple& second, double* const* out, int n,
+                                      const VectorKernels& kernels) noexcept
+    {
+        if (first.level == 0.0 || second.level == 0.0 || first.counter != second.counter)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                out[0][i] = first.process();
+                out[1][i] = second.process();
+            }
+            return;
+        }
+
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
+            // process(), lane-wise: channel 0 in the first lane, channel 1 in the second. The two counters
+            // run together, so both phasors are refreshed on the same sample.
+            const Double2 level (first.level, second.level);
+            Double2 re (first.phasorRe, second.phasorRe), im (first.phasorIm, second.phasorIm);
+            Double2 stepCos (first.stepCos, second.stepCos), stepSin (first.stepSin, second.stepSin);
+            int counter = first.counter;
+            for (int i = 0; i < n; ++i)
+            {
+                if (counter-- < 2)
+                {
+                    first.phasorRe = re.first();
+                    second.phasorRe = re.second();
+                    first.phasorIm = im.first();
+                    second.phasorIm = im.second();
+                    first.refresh();
+                    second.refresh();
+                    counter = first.counter;
+                    re = Double2 (first.phasorRe, second.phasorRe);
+                    im = Double2 (first.phasorIm, second.phasorIm);
+                    stepCos = Double2 (first.stepCos, second.stepCos);
+                    stepSin = Double2 (first.stepSin, second.stepSin);
+                }
+                const Double2 nextRe = re * stepCos - im * stepSin;
+                const Double2 nextIm = re * stepSin + im * stepCos;
+                re = nextRe;
+                im = nextIm;
+                const Double2 value = level * im;
+                out[0][i] = value.first();
+                out[1][i] = value.second();
+            }
+            first.counter = second.counter = counter;
+            first.phasorRe = re.first();
+            second.phasorRe = re.second();
+            first.phasorIm = im.first();
+            second.phasorIm = im.second();
+        };
+        runOnPath (kernels, loop);
+    }
 } // namespace dsp

@@ -54,6 +54,10 @@ namespace dsp
             y2 = (1.0 - coef) * y1 + coef * y2;
             return level * y2 * 8.0;
         }
+
+        /** process() over n samples of two channels, their filters side by side in the lanes of one register. */
+        static void processBlockPair (BiasNoise& first, BiasNoise& second, double* const* out, int n,
+                                      const VectorKernels& kernels) noexcept;
     };
 
     //==============================================================================
@@ -94,6 +98,10 @@ namespace dsp
             phasorIm = im;
             return level * phasorIm;
         }
+
+        /** process() over n samples of two channels, their phasors side by side in the lanes of one register. */
+        static void processBlockPair (PSURipple& first, PSURipple& second, double* const* out, int n,
+                                      const VectorKernels& kernels) noexcept;
 
     private:
         /** New jitter and step, and one Newton step of 1/|phasor| against rounding drift. */

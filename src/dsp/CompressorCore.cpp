@@ -1041,12 +1041,21 @@ namespace dsp
                         }
                         if (analog)
                         {
-                            sideBySide<numCh> (&ChannelState::noise, m - 1,
-                                               [&] (BiasNoise& noise, int c, int i)
-                                               { w.channel[(size_t) c].noise[i + 1] = noise.process(); });
-                            sideBySide<numCh> (&ChannelState::ripple, m - 1,
-                                               [&] (PSURipple& ripple, int c, int i)
-                                               { w.channel[(size_t) c].ripple[i + 1] = ripple.process(); });
+                            if constexpr (numCh == 2)
+                            {
+                                double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
+                                double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
+                                BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
+                                PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
+                            }
+                            else
+                            {
+                                for (int i = 1; i < m; ++i)
+                                {
+                                    w.channel[0].noise[i] = channels[0].noise.process();
+                                    w.channel[0].ripple[i] = channels[0].ripple.process();
+                                }
+                            }
                         }
                         for (int c = 0; c < numCh; ++c)
                         {
