@@ -795,10 +795,12 @@ namespace dsp
     // 32-sample control tick falls (a tick is always a sub-block's first sample), so every control-rate
     // update happens between the same samples as in the per-sample loop. Within a sub-block each stage
     // runs over all samples before the next starts: the recurrences (filters, followers, slew, element
-    // smoothing) in sample loops, the stateless maths in vector kernels whose iterations are independent.
-    // The only feedback inside a sub-block is the automatic release, which hands new release targets to
-    // the detector envelopes every 32 of its samples: the detector and gain passes are split after the
-    // sample where it does so. Per sample, the arithmetic is that of runPerSampleStagesFor.
+    // smoothing) in sample loops with the two channels side by side in the lanes of one register, the
+    // stateless maths in vector kernels whose iterations are independent. The only feedback inside a
+    // sub-block is the automatic release, which hands new release targets to the detector envelopes every
+    // 32 of its samples: the detector and gain passes are split after the sample where it does so. Per
+    // sample, the arithmetic is that of runPerSampleStagesFor (on the AVX2 path with multiply-adds fused,
+    // and in the kernels with some fractions combined, so the two agree to rounding, not to the bit).
     template <int numCh, typename Element>
     void CompressorCore::runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                             double& sumMeanGr)
