@@ -25,6 +25,17 @@ namespace dsp
             z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
             return z ^ (z >> 31);
         }
+
+        /** Two channels' generators, one sample of each in turn, each with its own state. */
+        template <typename Generator>
+        void eachOnItsOwn (Generator& first, Generator& second, double* const* out, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                out[0][i] = first.process();
+                out[1][i] = second.process();
+            }
+        }
     } // namespace
 
     std::uint64_t drawRandomSeed (std::uint64_t zeroFallback)
@@ -277,11 +288,7 @@ namespace dsp
         if (first.level == 0.0 || second.level == 0.0)
         {
             // A silent channel leaves its generator where it is: each on its own.
-            for (int i = 0; i < n; ++i)
-            {
-                out[0][i] = first.process();
-                out[1][i] = second.process();
-            }
+            eachOnItsOwn (first, second, out, n);
             return;
         }
 
@@ -318,11 +325,7 @@ namespace dsp
     {
         if (first.level == 0.0 || second.level == 0.0 || first.counter != second.counter)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                out[0][i] = first.process();
-                out[1][i] = second.process();
-            }
+            eachOnItsOwn (first, second, out, n);
             return;
         }
 

@@ -159,17 +159,23 @@ namespace dsp
             const Double2 fluxCoef = lanes (&TransformerStage::fluxCoef), highCoef = lanes (&TransformerStage::highCoef);
             const Double2 highGainIn = lanes (&TransformerStage::highGainIn);
 
+            // The band split and the flux average of one sample; returns the high band.
+            const auto split = [&] (Double2 x) TARNWICK_LOOP_BODY
+            {
+                low1 = low1 * lowCoef + x * lowGainIn;
+                low2 = low2 * lowCoef + low1 * lowGainIn;
+                const Double2 h = x - low2;
+                flux = (flux - low2) * fluxCoef + low2;
+                highLow = highLow * highCoef + h * highGainIn;
+                return h;
+            };
+
             if (idle[0])
             {
                 // Idle: the input passes, only the filters keep following it (as process() does).
                 for (int i = 0; i < n; ++i)
                 {
-                    const Double2 x (data[0][i], data[1][i]);
-                    low1 = low1 * lowCoef + x * lowGainIn;
-                    low2 = low2 * lowCoef + low1 * lowGainIn;
-                    const Double2 hi = x - low2;
-                    flux = (flux - low2) * fluxCoef + low2;
-                    highLow = highLow * highCoef + hi * highGainIn;
+                    const Double2 hi = split (Double2 (data[0][i], data[1][i]));
                     highOut = highOut * highCoef + hi * highGainIn;
                 }
                 store (&TransformerStage::low1, low1);
@@ -184,12 +190,7 @@ namespace dsp
                 highLows[2][kVectorBlock] {};
             for (int i = 0; i < n; ++i)
             {
-                const Double2 x (data[0][i], data[1][i]);
-                low1 = low1 * lowCoef + x * lowGainIn;
-                low2 = low2 * lowCoef + low1 * lowGainIn;
-                const Double2 h = x - low2;
-                flux = (flux - low2) * fluxCoef + low2;
-                highLow = highLow * highCoef + h * highGainIn;
+                const Double2 h = split (Double2 (data[0][i], data[1][i]));
                 lo[0][i] = low2.first();
                 lo[1][i] = low2.second();
                 hi[0][i] = h.first();
