@@ -194,13 +194,12 @@ namespace dsp
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
             // process(), lane-wise; the rising / falling choice is a compare and a select.
-            const auto lanes = [&] (double GainReductionHistory::*member) { return Double2 (first.*member, second.*member); };
-            Double2 h8 = lanes (&GainReductionHistory::h8), h9 = lanes (&GainReductionHistory::h9);
-            Double2 h10 = lanes (&GainReductionHistory::h10), h11 = lanes (&GainReductionHistory::h11);
-            const Double2 coef5ms = lanes (&GainReductionHistory::coef5ms), coef50ms = lanes (&GainReductionHistory::coef50ms);
-            const Double2 coef200ms = lanes (&GainReductionHistory::coef200ms),
-                          coef400ms = lanes (&GainReductionHistory::coef400ms);
-            const Double2 coef500ms = lanes (&GainReductionHistory::coef500ms), coef2s = lanes (&GainReductionHistory::coef2s);
+            using H = GainReductionHistory;
+            const LanePair<H> pair { first, second };
+            Double2 h8 = pair.load (&H::h8), h9 = pair.load (&H::h9), h10 = pair.load (&H::h10), h11 = pair.load (&H::h11);
+            const Double2 coef5ms = pair.load (&H::coef5ms), coef50ms = pair.load (&H::coef50ms);
+            const Double2 coef200ms = pair.load (&H::coef200ms), coef400ms = pair.load (&H::coef400ms);
+            const Double2 coef500ms = pair.load (&H::coef500ms), coef2s = pair.load (&H::coef2s);
             const Double2 one = Double2::broadcast (1.0);
             const Double2 sixth = Double2::broadcast (1.0 / 6.0), eighth = Double2::broadcast (0.125),
                           tenth = Double2::broadcast (0.1);
@@ -215,19 +214,12 @@ namespace dsp
                 h10 = follow2 (h10, min (h8 * eighth, one), coef200ms, coef400ms);
                 h11 = follow2 (h11, min (h8 * tenth, one), coef500ms, coef2s);
                 if (i == 0)
-                {
-                    firstH9[0] = h9.first();
-                    firstH9[1] = h9.second();
-                }
+                    h9.store (firstH9);
             }
-            first.h8 = h8.first();
-            second.h8 = h8.second();
-            first.h9 = h9.first();
-            second.h9 = h9.second();
-            first.h10 = h10.first();
-            second.h10 = h10.second();
-            first.h11 = h11.first();
-            second.h11 = h11.second();
+            pair.store (&H::h8, h8);
+            pair.store (&H::h9, h9);
+            pair.store (&H::h10, h10);
+            pair.store (&H::h11, h11);
         };
         runOnPath (kernels, loop);
     }
@@ -238,13 +230,13 @@ namespace dsp
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
             // process(), lane-wise.
-            const auto lanes = [&] (double BandBalanceAnalyser::*member) { return Double2 (first.*member, second.*member); };
-            Double2 low = lanes (&BandBalanceAnalyser::low), mid = lanes (&BandBalanceAnalyser::mid);
-            Double2 lowLevel = lanes (&BandBalanceAnalyser::lowLevel), midLevel = lanes (&BandBalanceAnalyser::midLevel);
-            Double2 highLevel = lanes (&BandBalanceAnalyser::highLevel), lowShare = lanes (&BandBalanceAnalyser::lowShare);
-            const Double2 lowCoef = lanes (&BandBalanceAnalyser::lowCoef), midCoef = lanes (&BandBalanceAnalyser::midCoef);
-            const Double2 levelCoef = lanes (&BandBalanceAnalyser::levelCoef),
-                          shareCoef = lanes (&BandBalanceAnalyser::shareCoef);
+            using B = BandBalanceAnalyser;
+            const LanePair<B> pair { first, second };
+            Double2 low = pair.load (&B::low), mid = pair.load (&B::mid);
+            Double2 lowLevel = pair.load (&B::lowLevel), midLevel = pair.load (&B::midLevel);
+            Double2 highLevel = pair.load (&B::highLevel), lowShare = pair.load (&B::lowShare);
+            const Double2 lowCoef = pair.load (&B::lowCoef), midCoef = pair.load (&B::midCoef);
+            const Double2 levelCoef = pair.load (&B::levelCoef), shareCoef = pair.load (&B::shareCoef);
             const Double2 one = Double2::broadcast (1.0), tiny = Double2::broadcast (1.0e-12);
 
             for (int i = 0; i < n; ++i)
@@ -261,23 +253,14 @@ namespace dsp
                 const Double2 share = lowLevel / (lowLevel + midLevel + highLevel + tiny);
                 lowShare = (lowShare - share) * shareCoef + share;
                 if (i == 0)
-                {
-                    firstLowShare[0] = lowShare.first();
-                    firstLowShare[1] = lowShare.second();
-                }
+                    lowShare.store (firstLowShare);
             }
-            first.low = low.first();
-            second.low = low.second();
-            first.mid = mid.first();
-            second.mid = mid.second();
-            first.lowLevel = lowLevel.first();
-            second.lowLevel = lowLevel.second();
-            first.midLevel = midLevel.first();
-            second.midLevel = midLevel.second();
-            first.highLevel = highLevel.first();
-            second.highLevel = highLevel.second();
-            first.lowShare = lowShare.first();
-            second.lowShare = lowShare.second();
+            pair.store (&B::low, low);
+            pair.store (&B::mid, mid);
+            pair.store (&B::lowLevel, lowLevel);
+            pair.store (&B::midLevel, midLevel);
+            pair.store (&B::highLevel, highLevel);
+            pair.store (&B::lowShare, lowShare);
         };
         runOnPath (kernels, loop);
     }
@@ -295,27 +278,24 @@ namespace dsp
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
             // process(), lane-wise: channel 0 in the first lane, channel 1 in the second.
-            const Double2 coef (first.coef, second.coef);
+            const LanePair<BiasNoise> pair { first, second };
+            const Double2 coef = pair.load (&BiasNoise::coef);
             const Double2 gain = Double2::broadcast (1.0) - coef;
-            const Double2 level (first.level, second.level);
+            const Double2 level = pair.load (&BiasNoise::level);
             const Double2 eight = Double2::broadcast (8.0);
-            Double2 y1 (first.y1, second.y1), y2 (first.y2, second.y2);
+            Double2 y1 = pair.load (&BiasNoise::y1), y2 = pair.load (&BiasNoise::y2);
             std::uint64_t state0 = first.rngState, state1 = second.rngState;
             for (int i = 0; i < n; ++i)
             {
                 const Double2 r (xorshift64StarNext (state0), xorshift64StarNext (state1));
                 y1 = gain * r + coef * y1;
                 y2 = gain * y1 + coef * y2;
-                const Double2 value = level * y2 * eight;
-                out[0][i] = value.first();
-                out[1][i] = value.second();
+                storeLanes (out, i, level * y2 * eight);
             }
             first.rngState = state0;
             second.rngState = state1;
-            first.y1 = y1.first();
-            second.y1 = y1.second();
-            first.y2 = y2.first();
-            second.y2 = y2.second();
+            pair.store (&BiasNoise::y1, y1);
+            pair.store (&BiasNoise::y2, y2);
         };
         runOnPath (kernels, loop);
     }
@@ -333,39 +313,34 @@ namespace dsp
         {
             // process(), lane-wise: channel 0 in the first lane, channel 1 in the second. The two counters
             // run together, so both phasors are refreshed on the same sample.
-            const Double2 level (first.level, second.level);
-            Double2 re (first.phasorRe, second.phasorRe), im (first.phasorIm, second.phasorIm);
-            Double2 stepCos (first.stepCos, second.stepCos), stepSin (first.stepSin, second.stepSin);
+            const LanePair<PSURipple> pair { first, second };
+            const Double2 level = pair.load (&PSURipple::level);
+            Double2 re = pair.load (&PSURipple::phasorRe), im = pair.load (&PSURipple::phasorIm);
+            Double2 stepCos = pair.load (&PSURipple::stepCos), stepSin = pair.load (&PSURipple::stepSin);
             int counter = first.counter;
             for (int i = 0; i < n; ++i)
             {
                 if (counter-- < 2)
                 {
-                    first.phasorRe = re.first();
-                    second.phasorRe = re.second();
-                    first.phasorIm = im.first();
-                    second.phasorIm = im.second();
+                    pair.store (&PSURipple::phasorRe, re);
+                    pair.store (&PSURipple::phasorIm, im);
                     first.refresh();
                     second.refresh();
                     counter = first.counter;
-                    re = Double2 (first.phasorRe, second.phasorRe);
-                    im = Double2 (first.phasorIm, second.phasorIm);
-                    stepCos = Double2 (first.stepCos, second.stepCos);
-                    stepSin = Double2 (first.stepSin, second.stepSin);
+                    re = pair.load (&PSURipple::phasorRe);
+                    im = pair.load (&PSURipple::phasorIm);
+                    stepCos = pair.load (&PSURipple::stepCos);
+                    stepSin = pair.load (&PSURipple::stepSin);
                 }
                 const Double2 nextRe = re * stepCos - im * stepSin;
                 const Double2 nextIm = re * stepSin + im * stepCos;
                 re = nextRe;
                 im = nextIm;
-                const Double2 value = level * im;
-                out[0][i] = value.first();
-                out[1][i] = value.second();
+                storeLanes (out, i, level * im);
             }
             first.counter = second.counter = counter;
-            first.phasorRe = re.first();
-            second.phasorRe = re.second();
-            first.phasorIm = im.first();
-            second.phasorIm = im.second();
+            pair.store (&PSURipple::phasorRe, re);
+            pair.store (&PSURipple::phasorIm, im);
         };
         runOnPath (kernels, loop);
     }

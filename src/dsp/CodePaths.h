@@ -2,6 +2,8 @@
 
 #include "VectorKernels.h"
 
+#include <type_traits>
+
 namespace dsp
 {
     // The engine's sample loops are compiled twice: for the x86-64 baseline, and with AVX2 and FMA, where
@@ -46,4 +48,15 @@ namespace dsp
         body();
     }
 #endif
+
+    /** Calls body (std::integral_constant<int, count>()) for a count in [1, maxCount] known only at run
+        time, so that a loop over a few chains side by side is compiled for each number of them. */
+    template <int maxCount, typename Body>
+    TARNWICK_LOOP_BODY inline void withCount (int count, const Body& body) noexcept
+    {
+        if (count == maxCount)
+            body (std::integral_constant<int, maxCount>());
+        else if constexpr (maxCount > 1)
+            withCount<maxCount - 1> (count, body);
+    }
 } // namespace dsp

@@ -66,10 +66,8 @@ namespace dsp
                     s = Double2 (shape (v.first()), shape (v.second()));
                 }
                 const Double2 y = s * inverseScale;
-                const Double2 shaped = newShare * y + oldShare * previous;
+                storeLanes (out, i, newShare * y + oldShare * previous);
                 previous = y;
-                out[0][i] = shaped.first();
-                out[1][i] = shaped.second();
             }
             first.previous = previous.first();
             second.previous = previous.second();
@@ -93,8 +91,7 @@ namespace dsp
                 const Double2 u = selectGreater (x, three, held, max (x, minusThree) * scale);
                 const Double2 u2 = u * u;
                 const Double2 y = u * (one + u2 * (c3 + u2 * (c5 + u2 * c7))) * inverseScale;
-                data[0][i] = y.first();
-                data[1][i] = y.second();
+                storeLanes (data, i, y);
                 floatOut[0][i] = (float) y.first();
                 floatOut[1][i] = (float) y.second();
             }
@@ -146,18 +143,21 @@ namespace dsp
         {
             // Channel 0 in the first lane of every Double2, channel 1 in the second, the states in locals
             // through the loops; each lane does exactly the scalar stage's arithmetic.
-            const auto lanes = [&] (double TransformerStage::*member) { return Double2 (first.*member, second.*member); };
-            const auto store = [&] (double TransformerStage::*member, Double2 value)
+            using T = TransformerStage;
+            const LanePair<T> pair { first, second };
+            Double2 low1 = pair.load (&T::low1), low2 = pair.load (&T::low2), flux = pair.load (&T::flux);
+            Double2 highLow = pair.load (&T::highLow), highOut = pair.load (&T::highOut);
+            const Double2 lowCoef = pair.load (&T::lowCoef), lowGainIn = pair.load (&T::lowGainIn);
+            const Double2 fluxCoef = pair.load (&T::fluxCoef), highCoef = pair.load (&T::highCoef);
+            const Double2 highGainIn = pair.load (&T::highGainIn);
+            const auto storeFilters = [&]
             {
-                first.*member = value.first();
-                second.*member = value.second();
+                pair.store (&T::low1, low1);
+                pair.store (&T::low2, low2);
+                pair.store (&T::flux, flux);
+                pair.store (&T::highLow, highLow);
+                pair.store (&T::highOut, highOut);
             };
-            Double2 low1 = lanes (&TransformerStage::low1), low2 = lanes (&TransformerStage::low2);
-            Double2 flux = lanes (&TransformerStage::flux), highLow = lanes (&TransformerStage::highLow);
-            Double2 highOut = lanes (&TransformerStage::highOut);
-            const Double2 lowCoef = lanes (&TransformerStage::lowCoef), lowGainIn = lanes (&TransformerStage::lowGainIn);
-            const Double2 fluxCoef = lanes (&TransformerStage::fluxCoef), highCoef = lanes (&TransformerStage::highCoef);
-            const Double2 highGainIn = lanes (&TransformerStage::highGainIn);
 
             // The band split and the flux average of one sample; returns the high band.
             const auto split = [&] (Double2 x) TARNWICK_LOOP_BODY
@@ -178,11 +178,7 @@ namespace dsp
                     const Double2 hi = split (Double2 (data[0][i], data[1][i]));
                     highOut = highOut * highCoef + hi * highGainIn;
                 }
-                store (&TransformerStage::low1, low1);
-                store (&TransformerStage::low2, low2);
-                store (&TransformerStage::flux, flux);
-                store (&TransformerStage::highLow, highLow);
-                store (&TransformerStage::highOut, highOut);
+                storeFilters();
                 return;
             }
 
@@ -191,14 +187,10 @@ namespace dsp
             for (int i = 0; i < n; ++i)
             {
                 const Double2 h = split (Double2 (data[0][i], data[1][i]));
-                lo[0][i] = low2.first();
-                lo[1][i] = low2.second();
-                hi[0][i] = h.first();
-                hi[1][i] = h.second();
-                fluxes[0][i] = flux.first();
-                fluxes[1][i] = flux.second();
-                highLows[0][i] = highLow.first();
-                highLows[1][i] = highLow.second();
+                storeLanes (lo, i, low2);
+                storeLanes (hi, i, h);
+                storeLanes (fluxes, i, flux);
+                storeLanes (highLows, i, highLow);
             }
 
             alignas (64) double sat[2][kVectorBlock] {}, shapedHigh[2][kVectorBlock] {};
@@ -210,9 +202,8 @@ namespace dsp
                                           lo[c], hi[c], fluxes[c], highLows[c], sat[c], shapedHigh[c], n);
             }
 
-            Double2 dcState = lanes (&TransformerStage::dcState), lastSat = lanes (&TransformerStage::lastSat);
-            Double2 lastHigh = lanes (&TransformerStage::lastHigh);
-            const Double2 dcCoef = lanes (&TransformerStage::dcCoef), emphasisNorm = lanes (&TransformerStage::emphasisNorm);
+            Double2 dcState = pair.load (&T::dcState), lastSat = pair.load (&T::lastSat), lastHigh = pair.load (&T::lastHigh);
+            const Double2 dcCoef = pair.load (&T::dcCoef), emphasisNorm = pair.load (&T::emphasisNorm);
             const Double2 newShare = Double2::broadcast (0.94), oldShare = Double2::broadcast (0.06);
             alignas (64) double dcBlocked[2][kVectorBlock] {}, deEmphasised[2][kVectorBlock] {};
             for (int i = 0; i < n; ++i)
@@ -228,20 +219,14 @@ namespace dsp
                 highOut = highOut * highCoef + smoothed * highGainIn;
                 const Double2 deEmph = smoothed - (smoothed - highOut) * emphasisNorm;
 
-                dcBlocked[0][i] = dcState.first();
-                dcBlocked[1][i] = dcState.second();
-                deEmphasised[0][i] = deEmph.first();
-                deEmphasised[1][i] = deEmph.second();
+                storeLanes (dcBlocked, i, dcState);
+                storeLanes (deEmphasised, i, deEmph);
             }
 
-            store (&TransformerStage::low1, low1);
-            store (&TransformerStage::low2, low2);
-            store (&TransformerStage::flux, flux);
-            store (&TransformerStage::highLow, highLow);
-            store (&TransformerStage::highOut, highOut);
-            store (&TransformerStage::dcState, dcState);
-            store (&TransformerStage::lastSat, lastSat);
-            store (&TransformerStage::lastHigh, lastHigh);
+            storeFilters();
+            pair.store (&T::dcState, dcState);
+            pair.store (&T::lastSat, lastSat);
+            pair.store (&T::lastHigh, lastHigh);
             for (int c = 0; c < 2; ++c)
             {
                 const auto& x = *t[c];
@@ -332,16 +317,17 @@ namespace dsp
             // Channel 0 in the first lane of every Double2, channel 1 in the second: each lane does exactly
             // the scalar filters' and followers' arithmetic.
             constexpr int numSections = 6;
-            const auto lanes = [&] (auto member) { return Double2 (member (first), member (second)); };
+            using L = TrapezoidalLowPass;
+            const auto sections = [&] (int k) { return LanePair<L> { first.sections[(size_t) k], second.sections[(size_t) k] }; };
             Double2 ic1[numSections], ic2[numSections], a1[numSections], a2[numSections], a3[numSections];
             for (int k = 0; k < numSections; ++k)
             {
-                const auto section = [k] (BandSaturator& b) -> TrapezoidalLowPass& { return b.sections[(size_t) k]; };
-                ic1[k] = lanes ([&] (BandSaturator& b) { return section (b).ic1; });
-                ic2[k] = lanes ([&] (BandSaturator& b) { return section (b).ic2; });
-                a1[k] = lanes ([&] (BandSaturator& b) { return section (b).a1; });
-                a2[k] = lanes ([&] (BandSaturator& b) { return section (b).a2; });
-                a3[k] = lanes ([&] (BandSaturator& b) { return section (b).a3; });
+                const auto section = sections (k);
+                ic1[k] = section.load (&L::ic1);
+                ic2[k] = section.load (&L::ic2);
+                a1[k] = section.load (&L::a1);
+                a2[k] = section.load (&L::a2);
+                a3[k] = section.load (&L::a3);
             }
             Double2 envelopes[4];
             for (int b = 0; b < 4; ++b)
@@ -372,25 +358,24 @@ namespace dsp
                 {
                     const Double2 level = abs (split[b]);
                     envelopes[b] = (envelopes[b] - level) * envCoef + level;
-                    bands[0][b * kVectorBlock + i] = split[b].first();
-                    bands[1][b * kVectorBlock + i] = split[b].second();
-                    levels[0][b * kVectorBlock + i] = envelopes[b].first();
-                    levels[1][b * kVectorBlock + i] = envelopes[b].second();
+                    storeLanes (bands, b * kVectorBlock + i, split[b]);
+                    storeLanes (levels, b * kVectorBlock + i, envelopes[b]);
                 }
             }
 
-            BandSaturator* const s[2] = { &first, &second };
-            for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < numSections; ++k)
             {
-                for (int k = 0; k < numSections; ++k)
-                {
-                    s[c]->sections[(size_t) k].ic1 = c == 0 ? ic1[k].first() : ic1[k].second();
-                    s[c]->sections[(size_t) k].ic2 = c == 0 ? ic2[k].first() : ic2[k].second();
-                }
-                for (int b = 0; b < 4; ++b)
-                    s[c]->envelopes[(size_t) b] = c == 0 ? envelopes[b].first() : envelopes[b].second();
-                kernels.bandShape ({ s[c]->amountRoot }, bands[c], levels[c], data[c], n);
+                const auto section = sections (k);
+                section.store (&L::ic1, ic1[k]);
+                section.store (&L::ic2, ic2[k]);
             }
+            for (int b = 0; b < 4; ++b)
+            {
+                first.envelopes[(size_t) b] = envelopes[b].first();
+                second.envelopes[(size_t) b] = envelopes[b].second();
+            }
+            kernels.bandShape ({ first.amountRoot }, bands[0], levels[0], data[0], n);
+            kernels.bandShape ({ second.amountRoot }, bands[1], levels[1], data[1], n);
         };
         runOnPath (kernels, loop);
     }
@@ -438,10 +423,8 @@ namespace dsp
                 const Double2 x (data[0][i], data[1][i]);
                 state = lowGain * x + lowCoef * state;
                 const Double2 h = x - state;
-                lo[0][i] = state.first();
-                lo[1][i] = state.second();
-                hi[0][i] = h.first();
-                hi[1][i] = h.second();
+                storeLanes (lo, i, state);
+                storeLanes (hi, i, h);
             }
             first.lowState = state.first();
             second.lowState = state.second();
@@ -462,9 +445,7 @@ namespace dsp
                 {
                     const Double2 y (data[0][i], data[1][i]);
                     airLow = airGain * y + airCoef * airLow;
-                    const Double2 lifted = y + air * (y - airLow);
-                    data[0][i] = lifted.first();
-                    data[1][i] = lifted.second();
+                    storeLanes (data, i, y + air * (y - airLow));
                 }
                 first.airState = airLow.first();
                 second.airState = airLow.second();

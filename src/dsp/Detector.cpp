@@ -22,6 +22,12 @@ namespace dsp
         {
             return (state - input) * coef + input;
         }
+
+        /** follow, lane-wise. */
+        inline Double2 follow (Double2 state, Double2 input, Double2 coef) noexcept
+        {
+            return (state - input) * coef + input;
+        }
     } // namespace
 
     //==============================================================================
@@ -103,16 +109,15 @@ namespace dsp
         {
             // Channel 0 in the first lane, channel 1 in the second. Both half-waves are rectified in every
             // lane: the idle one is sqrt (0 + eps) - sqrt (eps), exactly 0, as the scalar form returns.
-            const auto lanes = [&] (double DetectorPrefilter::*member) { return Double2 (first.*member, second.*member); };
-            Double2 highPassState = lanes (&DetectorPrefilter::highPassState);
-            Double2 emphasisState = lanes (&DetectorPrefilter::emphasisState);
-            const Double2 highPassCoef = lanes (&DetectorPrefilter::highPassCoef);
+            using P = DetectorPrefilter;
+            const LanePair<P> pair { first, second };
+            Double2 highPassState = pair.load (&P::highPassState), emphasisState = pair.load (&P::emphasisState);
+            const Double2 highPassCoef = pair.load (&P::highPassCoef);
             const Double2 highPassGain = Double2::broadcast (1.0) - highPassCoef;
-            const Double2 emphasisCoef = lanes (&DetectorPrefilter::emphasisCoef);
+            const Double2 emphasisCoef = pair.load (&P::emphasisCoef);
             const Double2 emphasisGain = Double2::broadcast (1.0) - emphasisCoef;
-            const Double2 emphasisAmount = lanes (&DetectorPrefilter::emphasisAmount);
-            const Double2 softness = lanes (&DetectorPrefilter::softness);
-            const Double2 softnessRoot = lanes (&DetectorPrefilter::softnessRoot);
+            const Double2 emphasisAmount = pair.load (&P::emphasisAmount);
+            const Double2 softness = pair.load (&P::softness), softnessRoot = pair.load (&P::softnessRoot);
             const Double2 zero;
 
             for (int i = 0; i < n; ++i)
@@ -129,18 +134,12 @@ namespace dsp
 
                 const Double2 up = max (h, zero);
                 const Double2 down = max (zero - h, zero);
-                const Double2 rectifiedUp = sqrt (up * up + softness) - softnessRoot;
-                const Double2 rectifiedDown = sqrt (down * down + softness) - softnessRoot;
-                positive[0][i] = rectifiedUp.first();
-                positive[1][i] = rectifiedUp.second();
-                negative[0][i] = rectifiedDown.first();
-                negative[1][i] = rectifiedDown.second();
+                storeLanes (positive, i, sqrt (up * up + softness) - softnessRoot);
+                storeLanes (negative, i, sqrt (down * down + softness) - softnessRoot);
             }
 
-            first.highPassState = highPassState.first();
-            second.highPassState = highPassState.second();
-            first.emphasisState = emphasisState.first();
-            second.emphasisState = emphasisState.second();
+            pair.store (&P::highPassState, highPassState);
+            pair.store (&P::emphasisState, emphasisState);
         };
         runOnPath (kernels, loop);
     }
@@ -258,9 +257,8 @@ namespace dsp
             // Each lane does exactly the scalar follower's operations; the attack / release choice is a compare
             // and a select. The medium release and slow weight glides step every sample: once arrived, a step
             // returns the target to the bit, as the scalar form's skipped step does.
-            const auto follow2 = [] (Double2 state, Double2 input, Double2 coef) { return (state - input) * coef + input; };
-            const auto lanes = [&] (int j, double ProgramEnvelope::*member)
-            { return Double2 (e[2 * j]->*member, e[2 * j + 1]->*member); };
+            using E = ProgramEnvelope;
+            const auto lanes = [&] (int j) { return LanePair<E> { *e[2 * j], *e[2 * j + 1] }; };
 
             Double2 fastAttack[numPairs], fastRelease[numPairs], mediumAttack[numPairs], slowAttack[numPairs],
                 slowRelease[numPairs];
@@ -268,35 +266,36 @@ namespace dsp
             Double2 fast[numPairs], medium[numPairs], slow[numPairs], average[numPairs], release[numPairs], weight[numPairs];
             for (int j = 0; j < pairs; ++j)
             {
-                fastAttack[j] = lanes (j, &ProgramEnvelope::fastAttackCoef);
-                fastRelease[j] = lanes (j, &ProgramEnvelope::fastReleaseCoef);
-                mediumAttack[j] = lanes (j, &ProgramEnvelope::mediumAttackCoef);
-                slowAttack[j] = lanes (j, &ProgramEnvelope::slowAttackCoef);
-                slowRelease[j] = lanes (j, &ProgramEnvelope::slowReleaseCoef);
-                averageCoef[j] = lanes (j, &ProgramEnvelope::averageCoef);
-                glide[j] = lanes (j, &ProgramEnvelope::glideCoef);
-                releaseTarget[j] = lanes (j, &ProgramEnvelope::mediumReleaseTarget);
-                weightTarget[j] = lanes (j, &ProgramEnvelope::slowWeightTarget);
-                fast[j] = lanes (j, &ProgramEnvelope::fast);
-                medium[j] = lanes (j, &ProgramEnvelope::medium);
-                slow[j] = lanes (j, &ProgramEnvelope::slow);
-                average[j] = lanes (j, &ProgramEnvelope::average);
-                release[j] = lanes (j, &ProgramEnvelope::mediumReleaseCoef);
-                weight[j] = lanes (j, &ProgramEnvelope::slowWeightInUse);
+                const auto pair = lanes (j);
+                fastAttack[j] = pair.load (&E::fastAttackCoef);
+                fastRelease[j] = pair.load (&E::fastReleaseCoef);
+                mediumAttack[j] = pair.load (&E::mediumAttackCoef);
+                slowAttack[j] = pair.load (&E::slowAttackCoef);
+                slowRelease[j] = pair.load (&E::slowReleaseCoef);
+                averageCoef[j] = pair.load (&E::averageCoef);
+                glide[j] = pair.load (&E::glideCoef);
+                releaseTarget[j] = pair.load (&E::mediumReleaseTarget);
+                weightTarget[j] = pair.load (&E::slowWeightTarget);
+                fast[j] = pair.load (&E::fast);
+                medium[j] = pair.load (&E::medium);
+                slow[j] = pair.load (&E::slow);
+                average[j] = pair.load (&E::average);
+                release[j] = pair.load (&E::mediumReleaseCoef);
+                weight[j] = pair.load (&E::slowWeightInUse);
             }
 
             for (int i = 0; i < n; ++i)
             {
                 for (int j = 0; j < pairs; ++j)
                 {
-                    release[j] = follow2 (release[j], releaseTarget[j], glide[j]);
-                    weight[j] = follow2 (weight[j], weightTarget[j], glide[j]);
+                    release[j] = follow (release[j], releaseTarget[j], glide[j]);
+                    weight[j] = follow (weight[j], weightTarget[j], glide[j]);
 
                     const Double2 x (in[2 * j][i], in[2 * j + 1][i]);
-                    fast[j] = follow2 (fast[j], x, selectGreater (x, fast[j], fastAttack[j], fastRelease[j]));
-                    medium[j] = follow2 (medium[j], x, selectGreater (x, medium[j], mediumAttack[j], release[j]));
-                    slow[j] = follow2 (slow[j], x, selectGreater (x, slow[j], slowAttack[j], slowRelease[j]));
-                    average[j] = follow2 (average[j], x, averageCoef[j]);
+                    fast[j] = follow (fast[j], x, selectGreater (x, fast[j], fastAttack[j], fastRelease[j]));
+                    medium[j] = follow (medium[j], x, selectGreater (x, medium[j], mediumAttack[j], release[j]));
+                    slow[j] = follow (slow[j], x, selectGreater (x, slow[j], slowAttack[j], slowRelease[j]));
+                    average[j] = follow (average[j], x, averageCoef[j]);
 
                     fast[j].store (fasts[j] + 2 * i);
                     medium[j].store (mediums[j] + 2 * i);
@@ -308,17 +307,13 @@ namespace dsp
 
             for (int j = 0; j < pairs; ++j)
             {
-                const auto store = [&] (double ProgramEnvelope::*member, Double2 value)
-                {
-                    e[2 * j]->*member = value.first();
-                    e[2 * j + 1]->*member = value.second();
-                };
-                store (&ProgramEnvelope::fast, fast[j]);
-                store (&ProgramEnvelope::medium, medium[j]);
-                store (&ProgramEnvelope::slow, slow[j]);
-                store (&ProgramEnvelope::average, average[j]);
-                store (&ProgramEnvelope::mediumReleaseCoef, release[j]);
-                store (&ProgramEnvelope::slowWeightInUse, weight[j]);
+                const auto pair = lanes (j);
+                pair.store (&E::fast, fast[j]);
+                pair.store (&E::medium, medium[j]);
+                pair.store (&E::slow, slow[j]);
+                pair.store (&E::average, average[j]);
+                pair.store (&E::mediumReleaseCoef, release[j]);
+                pair.store (&E::slowWeightInUse, weight[j]);
                 e[2 * j]->snapOnConfigure = e[2 * j + 1]->snapOnConfigure = false;
 
                 kernels.envelopeBlend (fasts[j], mediums[j], slows[j], averages[j], weights[j], blended[j], 2 * n);
@@ -431,8 +426,10 @@ namespace dsp
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
             // Channel 0 in the first lane, channel 1 in the second: process()'s follower, lane-wise.
-            Double2 previous (first.previous, second.previous), smoothed (first.smoothed, second.smoothed);
-            const Double2 slewScale (first.slewScale, second.slewScale), slewCoef (first.slewCoef, second.slewCoef);
+            using T = TransientDetector;
+            const LanePair<T> pair { first, second };
+            Double2 previous = pair.load (&T::previous), smoothed = pair.load (&T::smoothed);
+            const Double2 slewScale = pair.load (&T::slewScale), slewCoef = pair.load (&T::slewCoef);
             alignas (64) double smoothedSlew[2][kVectorBlock + kVectorPadding] {};
             for (int i = 0; i < n; ++i)
             {
@@ -440,13 +437,10 @@ namespace dsp
                 const Double2 d = abs (x - previous) * slewScale;
                 previous = x;
                 smoothed = (smoothed - d) * slewCoef + d;
-                smoothedSlew[0][i] = smoothed.first();
-                smoothedSlew[1][i] = smoothed.second();
+                storeLanes (smoothedSlew, i, smoothed);
             }
-            first.previous = previous.first();
-            second.previous = previous.second();
-            first.smoothed = smoothed.first();
-            second.smoothed = smoothed.second();
+            pair.store (&T::previous, previous);
+            pair.store (&T::smoothed, smoothed);
             kernels.scaledTanh (smoothedSlew[0], 10.0, out[0], n);
             kernels.scaledTanh (smoothedSlew[1], 10.0, out[1], n);
         };
@@ -550,21 +544,14 @@ namespace dsp
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
             // process(), lane-wise: channel 0 in the first lane, channel 1 in the second.
-            const auto lanes = [&] (double AutoRelease::*member) { return Double2 (first.*member, second.*member); };
-            const auto store = [&] (double AutoRelease::*member, Double2 value)
-            {
-                first.*member = value.first();
-                second.*member = value.second();
-            };
-            Double2 peak = lanes (&AutoRelease::peak), meanSquare = lanes (&AutoRelease::meanSquare);
-            Double2 fastAverage = lanes (&AutoRelease::fastAverage), levelAverage = lanes (&AutoRelease::levelAverage);
-            Double2 grAverage = lanes (&AutoRelease::grAverage);
-            const Double2 peakAttack = lanes (&AutoRelease::peakAttackCoef), peakRelease = lanes (&AutoRelease::peakReleaseCoef);
-            const Double2 meanSquareCoef = lanes (&AutoRelease::meanSquareCoef);
-            const Double2 fastAverageCoef = lanes (&AutoRelease::fastAverageCoef);
-            const Double2 levelAverageCoef = lanes (&AutoRelease::levelAverageCoef);
-            const Double2 grAverageCoef = lanes (&AutoRelease::grAverageCoef);
-            const auto follow2 = [] (Double2 state, Double2 input, Double2 coef) { return (state - input) * coef + input; };
+            using A = AutoRelease;
+            const LanePair<A> pair { first, second };
+            Double2 peak = pair.load (&A::peak), meanSquare = pair.load (&A::meanSquare);
+            Double2 fastAverage = pair.load (&A::fastAverage), levelAverage = pair.load (&A::levelAverage);
+            Double2 grAverage = pair.load (&A::grAverage);
+            const Double2 peakAttack = pair.load (&A::peakAttackCoef), peakRelease = pair.load (&A::peakReleaseCoef);
+            const Double2 meanSquareCoef = pair.load (&A::meanSquareCoef), fastAverageCoef = pair.load (&A::fastAverageCoef);
+            const Double2 levelAverageCoef = pair.load (&A::levelAverageCoef), grAverageCoef = pair.load (&A::grAverageCoef);
 
             first.restartOnConfigure = second.restartOnConfigure = false;
             for (int i = 0; i < n; ++i)
@@ -572,31 +559,31 @@ namespace dsp
                 const Double2 value (x[0][i], x[1][i]);
                 const Double2 gr (grNowDb[0][i], grNowDb[1][i]);
                 const Double2 magnitude = abs (value);
-                peak = follow2 (peak, magnitude, selectGreater (magnitude, peak, peakAttack, peakRelease));
-                meanSquare = follow2 (meanSquare, value * value, meanSquareCoef);
-                fastAverage = follow2 (fastAverage, magnitude, fastAverageCoef);
-                levelAverage = follow2 (levelAverage, fastAverage, levelAverageCoef);
-                grAverage = follow2 (grAverage, gr, grAverageCoef);
+                peak = follow (peak, magnitude, selectGreater (magnitude, peak, peakAttack, peakRelease));
+                meanSquare = follow (meanSquare, value * value, meanSquareCoef);
+                fastAverage = follow (fastAverage, magnitude, fastAverageCoef);
+                levelAverage = follow (levelAverage, fastAverage, levelAverageCoef);
+                grAverage = follow (grAverage, gr, grAverageCoef);
 
                 if (first.counter++ % 32u == 0u)
                 {
-                    store (&AutoRelease::peak, peak);
-                    store (&AutoRelease::meanSquare, meanSquare);
-                    store (&AutoRelease::levelAverage, levelAverage);
-                    store (&AutoRelease::grAverage, grAverage);
-                    store (&AutoRelease::grNow, gr);
+                    pair.store (&A::peak, peak);
+                    pair.store (&A::meanSquare, meanSquare);
+                    pair.store (&A::levelAverage, levelAverage);
+                    pair.store (&A::grAverage, grAverage);
+                    pair.store (&A::grNow, gr);
                     first.pickRelease (*envelopes[0], *envelopes[1]);
                     second.pickRelease (*envelopes[2], *envelopes[3]);
                 }
             }
             second.counter = first.counter;
-            store (&AutoRelease::peak, peak);
-            store (&AutoRelease::meanSquare, meanSquare);
-            store (&AutoRelease::fastAverage, fastAverage);
-            store (&AutoRelease::levelAverage, levelAverage);
-            store (&AutoRelease::grAverage, grAverage);
+            pair.store (&A::peak, peak);
+            pair.store (&A::meanSquare, meanSquare);
+            pair.store (&A::fastAverage, fastAverage);
+            pair.store (&A::levelAverage, levelAverage);
+            pair.store (&A::grAverage, grAverage);
             if (n > 0)
-                store (&AutoRelease::grNow, Double2 (grNowDb[0][n - 1], grNowDb[1][n - 1]));
+                pair.store (&A::grNow, Double2 (grNowDb[0][n - 1], grNowDb[1][n - 1]));
         };
         runOnPath (kernels, loop);
     }

@@ -212,19 +212,51 @@ namespace dsp
 #endif
     };
 
-    /** fastTanh of both lanes: the rational part on the argument limited to +-4.9 (inside that range
-        the limited argument is the argument itself), then +-1 selected outside it. Exactly fastTanh
-        in each lane, NaN included. */
-    inline Double2 fastTanh (Double2 x) noexcept
+    /** fastTanh of both lanes as a fraction num / den, for combining several fractions before one
+        division: the rational's two polynomials on the argument limited to +-4.9 (inside that range the
+        limited argument is the argument itself), +-1 / 1 selected outside it. */
+    inline void tanhFraction (Double2 x, Double2& num, Double2& den) noexcept
     {
         const Double2 xc = clamp (x, -4.9, 4.9);
         const Double2 x2 = xc * xc;
         const Double2 x4 = x2 * x2;
         const Double2 x6 = x4 * x2;
         const auto k = [] (double c) { return Double2::broadcast (c); };
-        const Double2 rational = xc * (x6 + k (378.0) * x4 + k (17325.0) * x2 + k (135135.0))
-            / (k (28.0) * x6 + k (3150.0) * x4 + k (62370.0) * x2 + k (135135.0));
-        return selectOutside (x, 4.9, 1.0, -1.0, rational);
+        num = selectOutside (x, 4.9, 1.0, -1.0, xc * (x6 + k (378.0) * x4 + k (17325.0) * x2 + k (135135.0)));
+        den = selectOutside (x, 4.9, 1.0, 1.0, k (28.0) * x6 + k (3150.0) * x4 + k (62370.0) * x2 + k (135135.0));
+    }
+
+    /** fastTanh of both lanes: exactly fastTanh in each lane, NaN included. */
+    inline Double2 fastTanh (Double2 x) noexcept
+    {
+        Double2 num, den;
+        tanhFraction (x, num, den);
+        return num / den;
+    }
+
+    /** The same stage of two channels, a double member of both read into the two lanes of a Double2
+        (the first channel's in the first lane) and written back from them. */
+    template <typename Stage>
+    struct LanePair
+    {
+        Stage& first;
+        Stage& second;
+
+        Double2 load (double Stage::*member) const noexcept { return Double2 (first.*member, second.*member); }
+
+        void store (double Stage::*member, Double2 value) const noexcept
+        {
+            first.*member = value.first();
+            second.*member = value.second();
+        }
+    };
+
+    /** Writes the first lane to rows[0][i] and the second to rows[1][i] (a sample of two channels). */
+    template <typename Rows>
+    inline void storeLanes (Rows&& rows, int i, Double2 value) noexcept
+    {
+        rows[0][i] = value.first();
+        rows[1][i] = value.second();
     }
 
     /** One-pole coefficient exp(-1 / (seconds * rate)); 0 for a zero time constant. */

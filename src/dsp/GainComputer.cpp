@@ -74,14 +74,15 @@ namespace dsp
             // process(), lane-wise: the branches become compares and selects of the same values.
             Double2 state[2], up[2], negativeDown[2], leak[2];
             const Double2 zero;
+            using G = GrSlewLimiter;
+            const auto lanes = [&] (int j) { return LanePair<G> { *limiters[2 * j], *limiters[2 * j + 1] }; };
             for (int j = 0; j < 2; ++j)
             {
-                const auto& a = *limiters[2 * j];
-                const auto& b = *limiters[2 * j + 1];
-                state[j] = Double2 (a.state, b.state);
-                up[j] = Double2 (a.upPerSample, b.upPerSample);
-                negativeDown[j] = Double2 (-a.downPerSample, -b.downPerSample);
-                leak[j] = Double2 (a.leakPerSample, b.leakPerSample);
+                const auto pair = lanes (j);
+                state[j] = pair.load (&G::state);
+                up[j] = pair.load (&G::upPerSample);
+                negativeDown[j] = Double2 (-pair.first.downPerSample, -pair.second.downPerSample);
+                leak[j] = pair.load (&G::leakPerSample);
             }
             for (int i = 0; i < n; ++i)
             {
@@ -92,15 +93,11 @@ namespace dsp
                     state[j] = state[j] + selectGreater (d, zero, min (up[j], d), max (negativeDown[j], d));
                     state[j] =
                         selectGreater (state[j], leak[j], state[j] - leak[j], selectGreater (state[j], zero, zero, state[j]));
-                    out[2 * j][i] = state[j].first();
-                    out[2 * j + 1][i] = state[j].second();
+                    storeLanes (out + 2 * j, i, state[j]);
                 }
             }
             for (int j = 0; j < 2; ++j)
-            {
-                limiters[2 * j]->state = state[j].first();
-                limiters[2 * j + 1]->state = state[j].second();
-            }
+                lanes (j).store (&G::state, state[j]);
         };
         runOnPath (kernels, loop);
     }

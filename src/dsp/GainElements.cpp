@@ -241,14 +241,9 @@ namespace dsp
     {
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
-            switch (count)
-            {
-                case 1: followLanes<1> (elements, staticDb, transient, out, n); break;
-                case 2: followLanes<2> (elements, staticDb, transient, out, n); break;
-                case 3: followLanes<3> (elements, staticDb, transient, out, n); break;
-                case 4: followLanes<4> (elements, staticDb, transient, out, n); break;
-                default: break;
-            }
+            withCount<4> (count,
+                          [&] (auto lanes) TARNWICK_LOOP_BODY
+                          { followLanes<decltype (lanes)::value> (elements, staticDb, transient, out, n); });
         };
         runOnPath (kernels, loop);
     }
@@ -376,14 +371,9 @@ namespace dsp
     {
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
-            switch (count)
-            {
-                case 1: followLanes<1> (elements, staticDb, out, n); break;
-                case 2: followLanes<2> (elements, staticDb, out, n); break;
-                case 3: followLanes<3> (elements, staticDb, out, n); break;
-                case 4: followLanes<4> (elements, staticDb, out, n); break;
-                default: break;
-            }
+            withCount<4> (count,
+                          [&] (auto lanes) TARNWICK_LOOP_BODY
+                          { followLanes<decltype (lanes)::value> (elements, staticDb, out, n); });
         };
         runOnPath (kernels, loop);
     }

@@ -249,42 +249,61 @@ namespace dsp
 
     namespace
     {
-        /** The biquad's recurrence over a block, on local copies of its state. */
+        /** The biquad's recurrence on local copies of its coefficients and state: Value is double for one
+            channel's section, Double2 for two channels' sections side by side in the lanes of one register. */
+        template <typename Value>
         struct BiquadRun
         {
-            double b0, b1, b2, a1, a2, x1, x2, y1, y2;
+            Value b0, b1, b2, a1, a2, x1, x2, y1, y2;
 
-            explicit BiquadRun (const BiquadSection& s) noexcept :
-                b0 (s.current.b0),
-                b1 (s.current.b1),
-                b2 (s.current.b2),
-                a1 (s.current.a1),
-                a2 (s.current.a2),
-                x1 (s.x1),
-                x2 (s.x2),
-                y1 (s.y1),
-                y2 (s.y2)
+            Value process (Value x) noexcept
             {
-            }
-
-            double process (double x) noexcept
-            {
-                const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                const Value y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
                 x2 = x1;
                 x1 = x;
                 y2 = y1;
                 y1 = y;
                 return y;
             }
-
-            void storeTo (BiquadSection& s) const noexcept
-            {
-                s.x1 = x1;
-                s.x2 = x2;
-                s.y1 = y1;
-                s.y2 = y2;
-            }
         };
+
+        BiquadRun<double> loadRun (const BiquadSection& s) noexcept
+        {
+            return { s.current.b0, s.current.b1, s.current.b2, s.current.a1, s.current.a2, s.x1, s.x2, s.y1, s.y2 };
+        }
+
+        void storeRun (const BiquadRun<double>& run, BiquadSection& s) noexcept
+        {
+            s.x1 = run.x1;
+            s.x2 = run.x2;
+            s.y1 = run.y1;
+            s.y2 = run.y2;
+        }
+
+        BiquadRun<Double2> loadRun (BiquadSection& first, BiquadSection& second) noexcept
+        {
+            using C = BiquadSection::Coefficients;
+            const LanePair<C> c { first.current, second.current };
+            const LanePair<BiquadSection> s { first, second };
+            return { c.load (&C::b0),
+                     c.load (&C::b1),
+                     c.load (&C::b2),
+                     c.load (&C::a1),
+                     c.load (&C::a2),
+                     s.load (&BiquadSection::x1),
+                     s.load (&BiquadSection::x2),
+                     s.load (&BiquadSection::y1),
+                     s.load (&BiquadSection::y2) };
+        }
+
+        void storeRun (const BiquadRun<Double2>& run, BiquadSection& first, BiquadSection& second) noexcept
+        {
+            const LanePair<BiquadSection> s { first, second };
+            s.store (&BiquadSection::x1, run.x1);
+            s.store (&BiquadSection::x2, run.x2);
+            s.store (&BiquadSection::y1, run.y1);
+            s.store (&BiquadSection::y2, run.y2);
+        }
     } // namespace
 
     void SidechainEQ::processBlock (double* data, int n) noexcept
@@ -301,10 +320,10 @@ namespace dsp
         {
             if (section.bypassed)
                 continue;
-            BiquadRun run (section);
+            auto run = loadRun (section);
             for (int i = 0; i < n; ++i)
                 data[i] = run.process (data[i]);
-            run.storeTo (section);
+            storeRun (run, section);
         }
     }
 
@@ -312,54 +331,23 @@ namespace dsp
     {
         /** numActive biquads of both channels in series, side by side in the lanes of one register
             (channel 0 in the first, channel 1 in the second), all in one loop over the samples: each
-            section's recurrence overlaps with the others' instead of waiting for them. The arithmetic
-            of BiquadRun, lane-wise. */
+            section's recurrence overlaps with the others' instead of waiting for them. */
         template <int numActive>
         TARNWICK_LOOP_BODY inline void runSectionsSideBySide (BiquadSection* const* first, BiquadSection* const* second,
-                                                             double* const* data, int n) noexcept
+                                                              double* const* data, int n) noexcept
         {
-            constexpr auto count = (size_t) numActive;
-            Double2 b0[count], b1[count], b2[count], a1[count], a2[count], x1[count], x2[count], y1[count], y2[count];
-            for (size_t k = 0; k < count; ++k)
-            {
-                const auto& s0 = *first[k];
-                const auto& s1 = *second[k];
-                b0[k] = Double2 (s0.current.b0, s1.current.b0);
-                b1[k] = Double2 (s0.current.b1, s1.current.b1);
-                b2[k] = Double2 (s0.current.b2, s1.current.b2);
-                a1[k] = Double2 (s0.current.a1, s1.current.a1);
-                a2[k] = Double2 (s0.current.a2, s1.current.a2);
-                x1[k] = Double2 (s0.x1, s1.x1);
-                x2[k] = Double2 (s0.x2, s1.x2);
-                y1[k] = Double2 (s0.y1, s1.y1);
-                y2[k] = Double2 (s0.y2, s1.y2);
-            }
+            BiquadRun<Double2> runs[(size_t) numActive];
+            for (int k = 0; k < numActive; ++k)
+                runs[k] = loadRun (*first[k], *second[k]);
             for (int i = 0; i < n; ++i)
             {
                 Double2 x (data[0][i], data[1][i]);
-                for (size_t k = 0; k < count; ++k)
-                {
-                    const Double2 y = b0[k] * x + b1[k] * x1[k] + b2[k] * x2[k] - a1[k] * y1[k] - a2[k] * y2[k];
-                    x2[k] = x1[k];
-                    x1[k] = x;
-                    y2[k] = y1[k];
-                    y1[k] = y;
-                    x = y;
-                }
-                data[0][i] = x.first();
-                data[1][i] = x.second();
+                for (int k = 0; k < numActive; ++k)
+                    x = runs[k].process (x);
+                storeLanes (data, i, x);
             }
-            for (size_t k = 0; k < count; ++k)
-            {
-                first[k]->x1 = x1[k].first();
-                second[k]->x1 = x1[k].second();
-                first[k]->x2 = x2[k].first();
-                second[k]->x2 = x2[k].second();
-                first[k]->y1 = y1[k].first();
-                second[k]->y1 = y1[k].second();
-                first[k]->y2 = y2[k].first();
-                second[k]->y2 = y2[k].second();
-            }
+            for (int k = 0; k < numActive; ++k)
+                storeRun (runs[k], *first[k], *second[k]);
         }
     } // namespace
 
@@ -394,15 +382,9 @@ namespace dsp
 
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
-            switch (numActive)
-            {
-                case 1: runSectionsSideBySide<1> (active[0], active[1], data, n); break;
-                case 2: runSectionsSideBySide<2> (active[0], active[1], data, n); break;
-                case 3: runSectionsSideBySide<3> (active[0], active[1], data, n); break;
-                case 4: runSectionsSideBySide<4> (active[0], active[1], data, n); break;
-                case 5: runSectionsSideBySide<5> (active[0], active[1], data, n); break;
-                default: break;
-            }
+            withCount<numSections> (numActive,
+                                    [&] (auto count) TARNWICK_LOOP_BODY
+                                    { runSectionsSideBySide<decltype (count)::value> (active[0], active[1], data, n); });
         };
         runOnPath (kernels, loop);
     }

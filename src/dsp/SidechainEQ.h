@@ -78,7 +78,8 @@ namespace dsp
         double processSample (double x) noexcept;
 
         /** processSample over n samples of two channels' equalisers, in place. While no section is sliding
-            its coefficients, each section runs as a pass over the block with both channels in one loop. */
+            its coefficients, the sections in use run in one loop over the samples, both channels side by
+            side in the lanes of one register. */
         static void processBlockPair (SidechainEQ& first, SidechainEQ& second, double* const* data, int n,
                                       const VectorKernels& kernels) noexcept;
 

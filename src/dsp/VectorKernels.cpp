@@ -127,17 +127,8 @@ namespace dsp
                     const V rSat = hn::Add (hn::Mul (k, hn::Add (floorShare, hn::Mul (riseShare, sign))), one);
 
                     // Inside: s kT / (kT + Q), kT = k (f Q + (1 - f) P), tanh u = P / Q.
-                    const V uc = hn::Min (tanhLimit, hn::Max (negTanhLimit, u));
-                    const V u2 = hn::Mul (uc, uc);
-                    const V u4 = hn::Mul (u2, u2);
-                    const V u6 = hn::Mul (u4, u2);
-                    const V p = hn::Mul (
-                        uc,
-                        hn::Add (hn::Add (hn::Add (u6, hn::Mul (hn::Set (d, 378.0), u4)), hn::Mul (hn::Set (d, 17325.0), u2)),
-                                 hn::Set (d, 135135.0)));
-                    const V qq = hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), u6), hn::Mul (hn::Set (d, 3150.0), u4)),
-                                                   hn::Mul (hn::Set (d, 62370.0), u2)),
-                                          hn::Set (d, 135135.0));
+                    V p, qq;
+                    TanhFraction (d, u, p, qq);
                     const V kt = hn::Mul (k, hn::Add (hn::Mul (floorShare, qq), hn::Mul (riseShare, p)));
 
                     // Each lane's fraction is picked before the one division.
@@ -408,18 +399,6 @@ namespace dsp
                 { 0.45, -0.3, 0.02, 0.0, 0.45 },
                 { 0.35, -0.45, 0.0, 0.0, 0.35 },
             };
-
-            /** fastTanh as a fraction num / den, as the vector paths' TanhFraction. */
-            inline void tanhFraction (Double2 x, Double2& num, Double2& den) noexcept
-            {
-                const Double2 xc = clamp (x, -4.9, 4.9);
-                const Double2 x2 = xc * xc;
-                const Double2 x4 = x2 * x2;
-                const Double2 x6 = x4 * x2;
-                const auto k = [] (double c) { return Double2::broadcast (c); };
-                num = selectOutside (x, 4.9, 1.0, -1.0, xc * (x6 + k (378.0) * x4 + k (17325.0) * x2 + k (135135.0)));
-                den = selectOutside (x, 4.9, 1.0, 1.0, k (28.0) * x6 + k (3150.0) * x4 + k (62370.0) * x2 + k (135135.0));
-            }
 
             void bandShape (const BandShape& shape, const double* bands, const double* envelopes, double* out, int n)
             {
