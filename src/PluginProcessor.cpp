@@ -14,15 +14,6 @@ namespace
         return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
     }
 
-    /** JUCE's LV2 wrapper marks the ports of a bus that is off by default as optional, then reads
-        them unconditionally: a host that leaves them unconnected (JUCE's own LV2 host does) crashes
-        the session. As an LV2 the sidechain bus is therefore on from the start, so its ports are
-        ordinary ports that every host connects; with the Internal source it changes nothing. */
-    bool sidechainOnByDefault()
-    {
-        return juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_LV2;
-    }
-
     // Percentages become fractions in single precision, so 100 % is exactly 1.0.
     double percentToFraction (float percent)
     {
@@ -33,46 +24,11 @@ namespace
 CompAudioProcessor::CompAudioProcessor() :
     juce::AudioProcessor (BusesProperties()
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                              .withInput ("Sidechain", juce::AudioChannelSet::stereo(), sidechainOnByDefault())
+                              .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     apvts (*this, nullptr, "PARAMS", ParamUtil::createLayout())
 {
-    namespace id = ParameterIDs;
-    auto lookup = [this] (const char* paramId)
-    {
-        auto* parameter = apvts.getParameter (paramId);
-        return RawParameter { apvts.getRawParameterValue (paramId), parameter->convertFrom0to1 (parameter->getDefaultValue()) };
-    };
-    raw.inputGain = lookup (id::inputGain);
-    raw.outputGain = lookup (id::outputGain);
-    raw.threshold = lookup (id::threshold);
-    raw.ratio = lookup (id::ratio);
-    raw.attack = lookup (id::attack);
-    raw.release = lookup (id::release);
-    raw.mix = lookup (id::mix);
-    raw.stereoLink = lookup (id::stereoLink);
-    raw.drive = lookup (id::drive);
-    raw.pentode = lookup (id::pentode);
-    raw.triode = lookup (id::triode);
-    raw.air = lookup (id::air);
-    raw.bypass = lookup (id::bypass);
-    raw.autoGain = lookup (id::autoGain);
-    raw.peakTame = lookup (id::peakTame);
-    raw.feedback = lookup (id::feedback);
-    raw.sidechainSource = lookup (id::sidechainSource);
-    raw.sidechainHpf = lookup (id::sidechainHpf);
-    raw.sidechainBellFreq = lookup (id::sidechainBellFreq);
-    raw.sidechainBellGain = lookup (id::sidechainBellGain);
-    raw.sidechainBell2Freq = lookup (id::sidechainBell2Freq);
-    raw.sidechainBell2Gain = lookup (id::sidechainBell2Gain);
-    raw.sidechainLpf = lookup (id::sidechainLpf);
-    raw.sidechainBell3Freq = lookup (id::sidechainBell3Freq);
-    raw.sidechainBell3Gain = lookup (id::sidechainBell3Gain);
-    raw.sidechainBell3Type = lookup (id::sidechainBell3Type);
-    raw.sidechainBellQ = lookup (id::sidechainBellQ);
-    raw.sidechainBell2Q = lookup (id::sidechainBell2Q);
-    raw.sidechainBell3Q = lookup (id::sidechainBell3Q);
-    raw.mode = lookup (id::mode);
+    bindRawParameters (nullptr);
 
     // Symmetric Hann window over 2047 intervals, scaled so its samples sum to 2048.
     for (int i = 0; i < analysisFftSize; ++i)
@@ -131,12 +87,6 @@ void CompAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorParameter* CompAudioProcessor::getBypassParameter() const
 {
-    /* JUCE's LV2 wrapper copies the host's lv2:enabled port into the bypass parameter on every
-       cycle, notifying the host each time: the port would override the editor's BYPASS and the
-       host would receive a stream of patch:Set messages. As an LV2 the Bypass parameter is an
-       ordinary parameter, and the host's switch arrives through processBlockBypassed instead. */
-    if (wrapperType == wrapperType_LV2)
-        return nullptr;
     return apvts.getParameter (ParameterIDs::bypass);
 }
 
@@ -188,9 +138,6 @@ void CompAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     lv2SidechainSeenSignal = false;
-
-    // The LV2 wrapper prepares once, right after instantiation and before any state arrives.
-    announceParameterValuesToLv2Host();
 }
 
 void CompAudioProcessor::releaseResources()
@@ -405,9 +352,7 @@ void CompAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CompAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // replaceState notifies the host only of values that differ from the current ones.
-    if (applyState (data, sizeInBytes))
-        announceParameterValuesToLv2Host();
+    applyState (data, sizeInBytes);
 }
 
 bool CompAudioProcessor::applyState (const void* data, int sizeInBytes)
@@ -478,17 +423,50 @@ bool CompAudioProcessor::applyState (const void* data, int sizeInBytes)
     return true;
 }
 
-void CompAudioProcessor::announceParameterValuesToLv2Host()
+void CompAudioProcessor::readRawValuesFrom (std::atomic<float>* valuesByParameterIndex)
 {
-    /* JUCE's LV2 wrapper sends a parameter to the host (a patch:Set on its output port) only when
-       it hears of a change, and never answers a host's patch:Get. Without this a host that shows
-       the reported values would show nothing after instantiation, and a stale value after a state
-       load that left the parameter as it was. Each notification only marks the parameter for the
-       wrapper's next cycle. */
-    if (wrapperType != wrapperType_LV2)
-        return;
-    for (auto* param : getParameters())
-        param->sendValueChangedMessageToListeners (param->getValue());
+    bindRawParameters (valuesByParameterIndex);
+}
+
+void CompAudioProcessor::bindRawParameters (std::atomic<float>* table)
+{
+    namespace id = ParameterIDs;
+    auto bind = [this, table] (RawParameter& target, const char* paramId)
+    {
+        auto* parameter = apvts.getParameter (paramId);
+        target.value = table != nullptr ? &table[parameter->getParameterIndex()] : apvts.getRawParameterValue (paramId);
+        target.fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
+    };
+    bind (raw.inputGain, id::inputGain);
+    bind (raw.outputGain, id::outputGain);
+    bind (raw.threshold, id::threshold);
+    bind (raw.ratio, id::ratio);
+    bind (raw.attack, id::attack);
+    bind (raw.release, id::release);
+    bind (raw.mix, id::mix);
+    bind (raw.stereoLink, id::stereoLink);
+    bind (raw.drive, id::drive);
+    bind (raw.pentode, id::pentode);
+    bind (raw.triode, id::triode);
+    bind (raw.air, id::air);
+    bind (raw.bypass, id::bypass);
+    bind (raw.autoGain, id::autoGain);
+    bind (raw.peakTame, id::peakTame);
+    bind (raw.feedback, id::feedback);
+    bind (raw.sidechainSource, id::sidechainSource);
+    bind (raw.sidechainHpf, id::sidechainHpf);
+    bind (raw.sidechainBellFreq, id::sidechainBellFreq);
+    bind (raw.sidechainBellGain, id::sidechainBellGain);
+    bind (raw.sidechainBell2Freq, id::sidechainBell2Freq);
+    bind (raw.sidechainBell2Gain, id::sidechainBell2Gain);
+    bind (raw.sidechainLpf, id::sidechainLpf);
+    bind (raw.sidechainBell3Freq, id::sidechainBell3Freq);
+    bind (raw.sidechainBell3Gain, id::sidechainBell3Gain);
+    bind (raw.sidechainBell3Type, id::sidechainBell3Type);
+    bind (raw.sidechainBellQ, id::sidechainBellQ);
+    bind (raw.sidechainBell2Q, id::sidechainBell2Q);
+    bind (raw.sidechainBell3Q, id::sidechainBell3Q);
+    bind (raw.mode, id::mode);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -50,6 +50,13 @@ public:
     /** Copies the 30 raw parameter values into the engine's settings record and lets the engine take it over. */
     void pullSettings();
 
+    /** Points the 30 reads of pullSettings at a table of real values indexed like getParameters()
+        (null: back to the parameter tree's own raw values). A wrapper whose host delivers values on
+        the audio thread (an LV2's control ports) writes them there, so a value reaches the engine in
+        the block it arrives with, without the locks of the parameters' notifications. The table
+        must outlive its use; call it only while no block is being processed. */
+    void readRawValuesFrom (std::atomic<float>* valuesByParameterIndex);
+
     juce::AudioProcessorValueTreeState apvts;
     dsp::CompressorCore engine;
 
@@ -85,7 +92,7 @@ public:
 private:
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed);
     bool sidechainIsFed (const juce::AudioBuffer<float>& sc, bool busUsable);
-    void announceParameterValuesToLv2Host();
+    void bindRawParameters (std::atomic<float>* table);
     void resetAnalysis (double sampleRate, int samplesPerBlock);
     void pushAnalysisSamples (const juce::AudioBuffer<float>& postView, int numSamples);
 

@@ -172,6 +172,13 @@ int main (int argc, char* argv[])
     check (findParameter (*plugin, "Threshold") != nullptr && findParameter (*plugin, "Sidechain Band 3 Q") != nullptr,
            "parameters are found by name");
 
+    /* Set as in a running DAW, where a plug-in processes from the moment it is inserted. JUCE's LV2
+       host hands parameter values to the control ports only as it processes a block, and it makes a
+       new instance from the old one's saved state on every prepareToPlay: values set before any block
+       would never reach the plug-in. */
+    plugin->setRateAndBufferSizeDetails (rate, block);
+    plugin->prepareToPlay (rate, block);
+
     // Deterministic settings: a VCA mode has no analogue noise.
     const std::pair<const char*, const char*> settings[] = {
         { "Mode", "VCA Punch" }, { "Threshold", "-30" }, { "Ratio", "6" }, { "Mix", "80" }, { "Drive", "40" },
@@ -182,6 +189,14 @@ int main (int argc, char* argv[])
     check (allSet, "parameters set through the host interface");
     // Choices are set by their item text: through an LV2 that goes by the bundle's scale points.
     check (findParameter (*plugin, "Mode")->getCurrentValueAsText() == "VCA Punch", "a choice set by its text reads back");
+    {
+        juce::AudioBuffer<float> silence (juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
+                                          block);
+        silence.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (silence, midi);
+        plugin->releaseResources();
+    }
 
     const auto tmp = juce::File::createTempFile ("tarnwick-host");
     tmp.createDirectory();
