@@ -206,8 +206,23 @@ namespace lv2
                     << "\t\tlv2:designation lv2:enabled ;\n"
                     << "\t\tlv2:portProperty lv2:integer , lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
                     << "\t]";
+            // Sessions saved with JUCE's wrapper name this port (and "enabled") by symbol; a host that
+            // cannot find a symbol falls back to the port number, which now belongs to a parameter.
+            juce::String freeWheeling;
+            freeWheeling << "\t[\n"
+                         << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+                         << "\t\tlv2:index " << map.freeWheeling() << " ;\n"
+                         << "\t\tlv2:symbol \"freeWheeling\" ;\n"
+                         << "\t\tlv2:name \"Free-wheeling\" ;\n"
+                         << "\t\tlv2:default 0 ;\n"
+                         << "\t\tlv2:minimum 0 ;\n"
+                         << "\t\tlv2:maximum 1 ;\n"
+                         << "\t\tlv2:designation lv2:freeWheeling ;\n"
+                         << "\t\tlv2:portProperty lv2:integer , lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+                         << "\t]";
             ports.add (latency);
             ports.add (enabled);
+            ports.add (freeWheeling);
 
             juce::String text (prefixes);
             text << "<" << uri << ">\n"

@@ -29,7 +29,7 @@ namespace lv2
     const Variant* findVariant (const char* uri);
 
     /** Port numbers: main inputs, sidechain inputs, outputs, one control input per parameter in
-        the processor's order, the latency output, the enabled input. */
+        the processor's order, the latency output, the enabled input, the free-wheeling input. */
     struct PortMap
     {
         int channels = 2;
@@ -41,7 +41,8 @@ namespace lv2
         int control (int parameterIndex) const noexcept { return 3 * channels + parameterIndex; }
         int latency() const noexcept { return control (numParameters); }
         int enabled() const noexcept { return latency() + 1; }
-        int count() const noexcept { return enabled() + 1; }
+        int freeWheeling() const noexcept { return enabled() + 1; }
+        int count() const noexcept { return freeWheeling() + 1; }
 
         /** The parameter index of a control port, or -1. */
         int parameterOfPort (int port) const noexcept

@@ -142,6 +142,8 @@ namespace lv2
             latencyPort = static_cast<float*> (data);
         else if (index == portMap.enabled())
             enabledPort = static_cast<const float*> (data);
+        else if (index == portMap.freeWheeling())
+            freeWheelingPort = static_cast<const float*> (data);
     }
 
     void Plugin::deactivate()
@@ -182,6 +184,7 @@ namespace lv2
         takeControlPorts();
 
         const bool enabled = enabledPort == nullptr || *enabledPort > 0.5f;
+        processor->setNonRealtime (freeWheelingPort != nullptr && *freeWheelingPort > 0.5f);
         const int channels = portMap.channels;
         for (uint32_t start = 0; start < numSamples;)
         {

@@ -78,6 +78,7 @@ namespace lv2
         std::vector<const float*> controlPorts;
         float* latencyPort = nullptr;
         const float* enabledPort = nullptr;
+        const float* freeWheelingPort = nullptr;
 
         juce::AudioBuffer<float> scratch;
         juce::MidiBuffer midi;

@@ -7,8 +7,11 @@
 #   (Ardour compensates the latency the plug-in reports, the tool removes it);
 # - the plug-in's own Bypass parameter, and Ardour's own switch for the processor (the LV2's
 #   lv2:enabled port, the VST3's bypass parameter), each give the input back;
-# - reopened, Ardour's controls for the VST3 read the stored values (Ardour 7 keeps no value of
-#   an LV2 patch property itself: see the README);
+# - reopened, Ardour's controls for both formats read the stored values, and the choices carry
+#   their item names;
+# - an automation lane on Threshold changes the export, the same way in both formats;
+# - a session saved with the LV2 that JUCE's wrapper built (tests/ardour/fixtures) still loads
+#   its settings;
 # - Ardour sees the LV2's last two inputs as a sidechain.
 #
 #   ardour_test.sh ARTEFACT_DIR TARNWICK_RENDER WORK_DIR
@@ -52,15 +55,23 @@ sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$input" synth 3 pluck C3 pluck 
     synth 3 sine 55 fade 0 3 0.1 remix - - gain -n -3 pad 0.25 0
 frames=$(soxi -s "$input")
 
-# session NAME FORMAT SETTINGS [HOST_BYPASS]: builds the session and places the input on its track.
+# session NAME FORMAT SETTINGS [HOST_BYPASS [AUTOMATION]]: builds the session and places the input
+# on its track.
 session() {
     local dir="$work/$1"
     TARNWICK_ACTION=create TARNWICK_SESSION="$dir" TARNWICK_FORMAT="$2" TARNWICK_SET="$3" \
-        TARNWICK_HOST_BYPASS="${4:-0}" timeout 120 ardour7-lua "$here/session.lua" >"$dir.create.log" 2>&1 || true
+        TARNWICK_HOST_BYPASS="${4:-0}" TARNWICK_AUTOMATE="${5:-}" \
+        timeout 120 ardour7-lua "$here/session.lua" >"$dir.create.log" 2>&1 || true
     if grep -q "^Error" "$dir.create.log" || [ ! -f "$dir/$1.ardour" ]; then
         cat "$dir.create.log" >&2
         return 1
     fi
+    place_input "$1"
+}
+
+# place_input NAME: the input as a region on the track "T" of the saved session NAME.
+place_input() {
+    local dir="$work/$1"
     mkdir -p "$dir/interchange/$1/audiofiles"
     cp "$input" "$dir/interchange/$1/audiofiles/input.wav"
     node "$here/add_region.mjs" "$dir/$1.ardour" T input.wav "$frames" 48000
@@ -88,16 +99,27 @@ peak_difference() {
 }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
-# check NAME FORMAT SETTINGS EXPECTED LIMIT [HOST_BYPASS]
-check() {
+# compare NAME EXPECTED LIMIT: the export of session NAME against a file.
+compare() {
     local out="$work/$1.wav"
-    session "$1" "$2" "$3" "${6:-0}" || { fail "$1: no session"; return; }
     export_session "$1" "$out" || { fail "$1: no export"; return; }
     [ "$(soxi -s "$out")" = "$frames" ] || fail "$1: $(soxi -s "$out") frames exported, $frames expected"
     local diff
-    diff=$(peak_difference "$4" "$out")
-    echo "$1: peak difference from $(basename "$4") $diff"
-    at_most "$diff" "$5" || fail "$1: differs from $(basename "$4") by $diff (at most $5 allowed)"
+    diff=$(peak_difference "$2" "$out")
+    echo "$1: peak difference from $(basename "$2") $diff"
+    at_most "$diff" "$3" || fail "$1: differs from $(basename "$2") by $diff (at most $3 allowed)"
+}
+
+# check NAME FORMAT SETTINGS EXPECTED LIMIT [HOST_BYPASS [AUTOMATION]]
+check() {
+    session "$1" "$2" "$3" "${6:-0}" "${7:-}" || { fail "$1: no session"; return; }
+    compare "$1" "$4" "$5"
+}
+
+# read_back NAME FORMAT: what Ardour holds for the reopened session NAME, into NAME.values.
+read_back() {
+    TARNWICK_ACTION=read TARNWICK_SESSION="$work/$1" TARNWICK_FORMAT="$2" \
+        timeout 120 ardour7-lua "$here/session.lua" >"$work/$1.values" 2>&1 || true
 }
 
 # The reference: VCA Punch (a mode without the analogue model's random drift, so two runs are
@@ -108,35 +130,87 @@ compression=$(peak_difference "$input" "$reference")
 echo "reference: peak difference from the input $compression"
 at_most 0.05 "$compression" || fail "the reference is hardly compressed ($compression)"
 
-# The same settings in each host's terms: the LV2's properties take real values and choice
+# The same settings in each host's terms: the LV2's control ports take real values and choice
 # indices, the VST3's parameters normalised values (-30 dB of -60..0 is 0.5, VCA Punch is item 2
 # of 0..5, 80 % is 0.8).
-lv2_settings="threshold=-30;mode=2;mix=80"
+lv2_settings="Threshold=-30;Mode=2;Mix=80"
 vst3_settings="Threshold=0.5;Mode=0.4;Mix=0.8"
 
 # Ardour's float path (fader, panner, master bus) leaves the samples as they are; the limit
 # of -100 dB only allows for the last bit of float rounding.
 check lv2-compressed LV2 "$lv2_settings" "$reference" 0.00001
 check vst3-compressed VST3 "$vst3_settings" "$reference" 0.00001
-check lv2-bypass LV2 "$lv2_settings;bypass=1" "$input" 0.00001
+check lv2-bypass LV2 "$lv2_settings;Bypass=1" "$input" 0.00001
 check vst3-bypass VST3 "$vst3_settings;Bypass=1" "$input" 0.00001
 check lv2-host-bypass LV2 "$lv2_settings" "$input" 0.00001 1
 check vst3-host-bypass VST3 "$vst3_settings" "$input" 0.00001 1
 
-# Reopened, Ardour's controls read what was stored.
-values="$work/vst3-compressed.values"
-TARNWICK_ACTION=read TARNWICK_SESSION="$work/vst3-compressed" TARNWICK_FORMAT=VST3 \
-    timeout 120 ardour7-lua "$here/session.lua" >"$values" 2>&1 || true
-for expected in "Threshold 0.500000" "Mode 0.400000" "Mix 0.800000" "Ratio 0.477911"; do
-    grep -q "^value $expected\$" "$values" || fail "reopened VST3: '$expected' expected, got: $(grep "^value ${expected%% *} " "$values")"
+# Reopened, Ardour's controls read what was stored, and a choice offers its items by name.
+read_back vst3-compressed VST3
+read_back lv2-compressed LV2
+while read -r name expected; do
+    grep -q "^value $expected\$" "$work/$name.values" \
+        || fail "reopened $name: '$expected' expected, got: $(grep "^value ${expected%% *} " "$work/$name.values")"
+done <<'TABLE'
+vst3-compressed Threshold 0.500000
+vst3-compressed Mode 0.400000
+vst3-compressed Mix 0.800000
+vst3-compressed Ratio 0.477911
+lv2-compressed Threshold -30.000000
+lv2-compressed Mode 2.000000
+lv2-compressed Mix 80.000000
+lv2-compressed Ratio 4.000000
+lv2-compressed Bypass 0.000000
+TABLE
+for expected in "Mode 0=Vari-Mu|1=VCA Glue|2=VCA Punch|3=Opto|4=FET|5=Diode" \
+    "Release 0=I Snappy|1=II Drums|2=III Standard|3=IV Vocal|4=V Glue|5=VI Auto" \
+    "Sidechain Band 3 Type 0=Bell|1=Low Shelf|2=High Shelf"; do
+    grep -qF "items $expected" "$work/lv2-compressed.values" \
+        || fail "LV2 items: '$expected' expected, got: $(grep "^items ${expected%% *}" "$work/lv2-compressed.values")"
 done
 
+# An automation lane on Threshold, played back: -10 dB (barely compressing) for the first 1.5 s,
+# then a ramp to -40 dB by 1.6 s. It changes the LV2's export, and both formats follow it alike:
+# the same samples before the ramp, the same sound once the threshold's smoothing has settled
+# after it. Within the ramp they differ by where in each block they take the lane's value.
+session lv2-automated LV2 "Mode=2;Mix=80" 0 "Threshold=0:-10,1.5:-10,1.6:-40" || fail "lv2-automated: no session"
+session vst3-automated VST3 "Mode=0.4;Mix=0.8" 0 "Threshold=0:0.833333,1.5:0.833333,1.6:0.333333" \
+    || fail "vst3-automated: no session"
+# window_difference A B START [LENGTH]: peak_difference over a part of both files, in seconds.
+window_difference() {
+    sox -m -v 1 "$1" -v -1 "$2" -n trim "$3" ${4:+"$4"} stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }'
+}
+if export_session lv2-automated "$work/lv2-automated.wav" && export_session vst3-automated "$work/vst3-automated.wav"; then
+    while read -r start length limit; do
+        [ "$length" = - ] && length=""
+        diff=$(window_difference "$work/lv2-automated.wav" "$work/vst3-automated.wav" "$start" "$length")
+        echo "automated from ${start} s: LV2 and VST3 differ by $diff"
+        at_most "$diff" "$limit" || fail "automated from $start s: the LV2 differs from the VST3 by $diff (at most $limit)"
+    done <<'TABLE'
+0 1.5 0.00001
+1.8 - 0.0001
+TABLE
+    for window in "0 1.5" "1.8"; do
+        effect=$(window_difference "$work/lv2-automated.wav" "$work/lv2-compressed.wav" $window)
+        echo "automated from ${window%% *} s: differs from -30 dB held by $effect"
+        at_most 0.02 "$effect" || fail "the Threshold lane barely changes the LV2's export from ${window%% *} s ($effect)"
+    done
+else
+    fail "automated: no export"
+fi
+
+# A session saved with the LV2 that JUCE's wrapper built: VCA Punch, -30 dB, 6:1, 80 % mix in
+# its state. It loads, and it sounds as saved.
+old="$work/lv2-old-session"
+cp -R "$here/fixtures/lv2-old-session" "$old"
+place_input lv2-old-session
+"$render" "$input" "$work/reference-old-session.wav" mode="VCA Punch" threshold=-30 ratio=6 mix=80 >/dev/null
+compare lv2-old-session "$work/reference-old-session.wav" 0.00001
+
 # Ardour takes the LV2's last two inputs as a sidechain, named as such, as it does the VST3's.
-inputs="$work/lv2-compressed.values"
-TARNWICK_ACTION=read TARNWICK_SESSION="$work/lv2-compressed" TARNWICK_FORMAT=LV2 \
-    timeout 120 ardour7-lua "$here/session.lua" >"$inputs" 2>&1 || true
 for expected in "0 In L|Input|false" "1 In R|Input|false" "2 Sidechain L|Sidechain|true" "3 Sidechain R|Sidechain|true"; do
-    grep -qF "input $expected" "$inputs" || fail "LV2 input: '$expected' expected, got: $(grep "^input ${expected%% *} " "$inputs")"
+    grep -qF "input $expected" "$work/lv2-compressed.values" \
+        || fail "LV2 input: '$expected' expected, got: $(grep "^input ${expected%% *} " "$work/lv2-compressed.values")"
 done
 
 if [ "$failures" -gt 0 ]; then

@@ -4,10 +4,14 @@
 --   TARNWICK_ACTION   create | read
 --   TARNWICK_SESSION  session folder (its last component is the session name)
 --   TARNWICK_FORMAT   LV2 | VST3
---   TARNWICK_SET      create: "name=value;name=value" in the host's own terms (real units for
---                     the LV2's properties, normalised 0..1 for the VST3's parameters)
+--   TARNWICK_SET      create: "Name=value;Name=value" by the names Ardour shows, in the host's
+--                     own terms (real units for the LV2's control ports, normalised 0..1 for the
+--                     VST3's parameters)
+--   TARNWICK_AUTOMATE create: "Name=seconds:value,seconds:value,..." an automation lane for one
+--                     control, played back
 --   TARNWICK_HOST_BYPASS  create: "1" deactivates the plug-in with the host's own switch
 -- "read" prints one "value NAME VALUE" line per control of the plug-in, as Ardour holds them,
+-- one "items NAME VALUE=TEXT|..." line per control that Ardour shows as a list of named items,
 -- and one "input INDEX NAME|GROUP|SIDECHAIN" line per audio input as Ardour describes it.
 
 local action = os.getenv ("TARNWICK_ACTION")
@@ -20,32 +24,25 @@ AudioEngine:set_backend ("None (Dummy)", "", "")
 AudioEngine:set_sample_rate (48000)
 assert (AudioEngine:start (false) == 0, "the Dummy backend did not start")
 
--- An LV2 property's control is named "property-" and the property's URI, ending in the ID.
-local function controlName (ac)
-  return ac:name ():match (":(%w+)$")
-end
-
+-- Ardour numbers the plug-in's ports (an LV2's audio ports among them) and, separately, its
+-- controls; its Lua API sets and reads controls by their own number.
 local function controls (proc)
   local result = {}
   local pi = proc:to_plugininsert ()
   local plug = pi:plugin (0)
-  if format == "VST3" then
-    for i = 0, plug:parameter_count () - 1 do
-      if plug:parameter_is_control (i) and plug:parameter_is_input (i) then
-        result[plug:parameter_label (i)] = {
-          get = function () return ARDOUR.LuaAPI.get_processor_param (proc, i, true) end,
-          set = function (v) assert (ARDOUR.LuaAPI.set_processor_param (proc, i, v)) end }
+  local control = 0
+  for port = 0, plug:parameter_count () - 1 do
+    if plug:parameter_is_control (port) then
+      if plug:parameter_is_input (port) then
+        local n = control
+        local _, descriptor = plug:get_parameter_descriptor (port, ARDOUR.ParameterDescriptor ())
+        result[plug:parameter_label (port)] = {
+          port = port,
+          descriptor = descriptor[2],
+          get = function () return ARDOUR.LuaAPI.get_processor_param (proc, n, true) end,
+          set = function (v) assert (ARDOUR.LuaAPI.set_processor_param (proc, n, v)) end }
       end
-    end
-  else
-    local a = pi:to_automatable ()
-    for param in a:all_automatable_params ():iter () do
-      local ac = a:automation_control (param, false)
-      if ac:name ():find ("^property%-") then
-        result[controlName (ac)] = {
-          get = function () return ac:get_value () end,
-          set = function (v) ac:set_value (v, PBD.GroupControlDisposition.NoGroup) end }
-      end
+      control = control + 1
     end
   end
   return result
@@ -68,6 +65,19 @@ if action == "create" then
     assert (ctl[key], "no control " .. key)
     ctl[key].set (tonumber (value))
   end
+  local lane = os.getenv ("TARNWICK_AUTOMATE") or ""
+  local key, points = lane:match ("^([^=]+)=(.+)$")
+  if key then
+    assert (ctl[key], "no control " .. key)
+    local ac = proc:to_plugininsert ():to_automatable ():automation_control (
+      Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, ctl[key].port), false)
+    assert (not ac:isnil (), "no automation control for " .. key)
+    local list = ac:alist ()
+    for seconds, value in points:gmatch ("([%d.]+):([-%d.]+)") do
+      list:add (Temporal.timepos_t (math.floor (tonumber (seconds) * 48000 + 0.5)), tonumber (value), false, false)
+    end
+    ac:set_automation_state (ARDOUR.AutoState.Play)
+  end
   if os.getenv ("TARNWICK_HOST_BYPASS") == "1" then
     proc:deactivate ()
   end
@@ -82,6 +92,18 @@ elseif action == "read" then
   assert (not proc:isnil (), "the plug-in is gone")
   for key, c in pairs (controls (proc)) do
     print (string.format ("value %s %.6f", key, c.get ()))
+    if c.descriptor.enumeration then
+      local items = {}
+      for text, value in pairs (ARDOUR.LuaAPI.desc_scale_points (c.descriptor)) do
+        items[#items + 1] = { value = value, text = text }
+      end
+      table.sort (items, function (a, b) return a.value < b.value end)
+      local listed = {}
+      for _, item in ipairs (items) do
+        listed[#listed + 1] = string.format ("%g=%s", item.value, item.text)
+      end
+      print (string.format ("items %s %s", key, table.concat (listed, "|")))
+    end
   end
   -- How Ardour sees the audio inputs: name, group, and whether it takes the port as a sidechain.
   local plug = proc:to_plugininsert ():plugin (0)
