@@ -1,3 +1,4 @@
+#include "Lv2TestHost.h"
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
 
@@ -229,4 +230,56 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
             EXPECT_EQ (armedAllocations.load(), 0) << "over " << blocksProcessed << " blocks";
             EXPECT_EQ (armedLocks.load(), 0) << "over " << blocksProcessed << " blocks";
         }
+}
+
+TEST (RealTime, Lv2RunNeverAllocatesOrLocksUnderPortAutomation)
+{
+    // Through the exported entry point, as a host calls it: control ports moved between cycles, the
+    // host's bypass switched, cycles longer than the announced largest block, the editor's analysis on.
+    struct Case
+    {
+        const char* uri;
+        int maxBlock;
+        bool analysis;
+    };
+    const Case cases[] = { { lv2::stereoUri, 256, false }, { lv2::stereoUri, 64, true }, { lv2::monoUri, 512, true } };
+    std::mt19937 random (99);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.uri) + ", block " + juce::String (c.maxBlock));
+        Lv2TestHost host (c.uri, 48000.0, c.maxBlock);
+        ASSERT_NE (host.handle, nullptr);
+        static_cast<lv2::Plugin*> (host.handle)->getProcessor().analysisActive = c.analysis;
+
+        const int channels = host.ports.channels;
+        const int sizes[] = { c.maxBlock, 1, c.maxBlock / 2 + 1, c.maxBlock * 3 + 7, 17 };
+        juce::AudioBuffer<float> buffer (2 * channels, c.maxBlock * 3 + 7);
+        armedAllocations = 0;
+        armedLocks = 0;
+        for (int round = 0; round < 150; ++round)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const int parameter = (int) (random() % (unsigned) Lv2TestHost::parameterCount());
+                // Anything a host may write, out-of-range values included.
+                host.values[(size_t) host.ports.control (parameter)] =
+                    std::uniform_real_distribution<float> (-100.0f, 20000.0f) (random);
+            }
+            host.enabled() = round % 7 == 3 ? 0.0f : 1.0f;
+            const int n = sizes[round % 5];
+            buffer.setSize (2 * channels, n, false, false, true);
+            testsignals::fill (buffer, round * 1000, testsignals::sine (300.0 + round, 48000.0, 0.8f));
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                std::copy_n (buffer.getReadPointer (ch), n, host.audio[(size_t) host.ports.mainInput (ch)].data());
+                std::copy_n (buffer.getReadPointer (channels + ch), n,
+                             host.audio[(size_t) host.ports.sidechainInput (ch)].data());
+            }
+
+            Arm arm;
+            host.descriptor->run (host.handle, (uint32_t) n);
+        }
+        EXPECT_EQ (armedAllocations.load(), 0);
+        EXPECT_EQ (armedLocks.load(), 0);
+    }
 }
