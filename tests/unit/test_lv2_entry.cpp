@@ -257,6 +257,45 @@ TEST (Lv2Entry, PortValuesAreHeldAsTheParametersHoldThem)
         EXPECT_NEAR (valueInBlob (blob, c.id), c.held, 1.0e-4f) << c.id;
 }
 
+TEST (Lv2Entry, SidechainCountsAsPresentOnceItHasCarriedSignal)
+{
+    // Hosts connect an unrouted sidechain port to silence (Ardour to a shared silent buffer, JACK
+    // clears the port), so only a signal tells a routed sidechain from an absent one.
+    Lv2TestHost host (lv2::stereoUri, rate, 256);
+    auto& processor = static_cast<lv2::Plugin*> (host.handle)->getProcessor();
+    host.control ("sidechainSource") = 1.0f;
+    juce::AudioBuffer<float> block (4, 256);
+    auto cycle = [&] (float sidechainLevel)
+    {
+        block.clear();
+        juce::AudioBuffer<float> main (block.getArrayOfWritePointers(), 2, 256);
+        testsignals::fill (main, 0, testsignals::sine (1000.0, rate, 0.5f));
+        block.setSample (3, 128, sidechainLevel);
+        host.run (block);
+        return processor.externalSidechainAvailable.load();
+    };
+    EXPECT_FALSE (cycle (0.0f)) << "silent from the start";
+    EXPECT_FALSE (cycle (0.0f));
+    EXPECT_TRUE (cycle (1.0e-6f)) << "one quiet sample on one channel is a signal";
+    EXPECT_TRUE (cycle (0.0f)) << "a routed key with gaps of digital silence stays present";
+    host.descriptor->deactivate (host.handle);
+    host.descriptor->activate (host.handle);
+    EXPECT_FALSE (cycle (0.0f)) << "activated again, it starts from absent";
+
+    // Other formats go by the bus alone: an enabled bus counts as present, silent or not.
+    ProcessorHarness vst3;
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    vst3.processor = std::make_unique<CompAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+    ASSERT_TRUE (vst3.setLayout (2, 2));
+    vst3.prepare (rate, 256);
+    block.clear();
+    vst3.processor->processBlock (block, vst3.midi);
+    EXPECT_TRUE (vst3.processor->externalSidechainAvailable.load());
+}
+
 namespace
 {
     /** What a UI sends its host. */
