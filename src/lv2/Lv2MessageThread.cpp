@@ -9,26 +9,55 @@
 
 #include "lv2/Lv2MessageThread.h"
 
+#include <mutex>
+#include <optional>
+
 namespace lv2
 {
+    namespace
+    {
+        bool bringsOwnThread = true;
+        std::once_flag decided;
+    } // namespace
+
+    void decideMessageThread()
+    {
+        std::call_once (decided, [] { bringsOwnThread = juce::MessageManager::getInstanceWithoutCreating() == nullptr; });
+    }
+
     struct MessageThreadUse::Holder
     {
-        juce::SharedResourcePointer<juce::MessageThread> thread;
+        std::optional<juce::SharedResourcePointer<juce::MessageThread>> thread;
     };
 
-    MessageThreadUse::MessageThreadUse() : holder (std::make_unique<Holder>()) {}
+    MessageThreadUse::MessageThreadUse() : holder (std::make_unique<Holder>())
+    {
+        if (bringsOwnThread)
+            holder->thread.emplace();
+    }
+
     MessageThreadUse::~MessageThreadUse() = default;
 
     struct HostDrivenEvents::Holder
     {
-        juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
+        std::optional<juce::SharedResourcePointer<juce::HostDrivenEventLoop>> loop;
     };
 
-    HostDrivenEvents::HostDrivenEvents() : holder (std::make_unique<Holder>()) {}
+    HostDrivenEvents::HostDrivenEvents() : holder (std::make_unique<Holder>())
+    {
+        if (bringsOwnThread)
+            holder->loop.emplace();
+    }
+
     HostDrivenEvents::~HostDrivenEvents() = default;
 
     void HostDrivenEvents::processPendingEvents()
     {
-        holder->loop->processPendingEvents();
+        if (holder->loop.has_value())
+            (*holder->loop)->processPendingEvents();
+        else if (juce::MessageManager::existsAndIsCurrentThread())
+            while (juce::dispatchNextMessageOnSystemQueue (true))
+            {
+            }
     }
 } // namespace lv2

@@ -67,6 +67,7 @@ namespace lv2
         const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
         if (map == nullptr || ! (sampleRate > 0.0))
             return {};
+        decideMessageThread();
         // A host that names no largest block gets blocks of this size, longer ones are processed in parts.
         constexpr int fallbackBlockSize = 1024;
         const int maxBlock = maxBlockLengthOption (features, *map);

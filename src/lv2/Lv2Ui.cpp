@@ -190,6 +190,7 @@ namespace lv2
 
     Ui::Ui (const HostFeatures& host)
     {
+        decideMessageThread();
         if (openUis++ == 0)
             uiResources() = std::make_unique<UiResources>();
         window = std::make_unique<Window> (host);
