@@ -21,10 +21,20 @@ set(_tarnwick_juce_patch_staging "${CMAKE_BINARY_DIR}/juce-patched/staging")
 get_target_property(TARNWICK_JUCE_MODULES_ROOT juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 find_program(TARNWICK_PATCH_PROGRAM patch REQUIRED)
 
+# Rewrites the copy only when its content changes, and then stamps it with the current time: a
+# copy keeps its source's time, and a patch taken out and put back must still rebuild what uses it.
 function(_tarnwick_copy_if_different from to)
+    if(EXISTS "${to}")
+        file(SHA256 "${from}" from_hash)
+        file(SHA256 "${to}" to_hash)
+        if(from_hash STREQUAL to_hash)
+            return()
+        endif()
+    endif()
     get_filename_component(dir "${to}" DIRECTORY)
     file(MAKE_DIRECTORY "${dir}")
-    file(COPY_FILE "${from}" "${to}" ONLY_IF_DIFFERENT)
+    file(COPY_FILE "${from}" "${to}")
+    file(TOUCH "${to}")
 endfunction()
 
 function(tarnwick_patch_juce_file)
@@ -62,6 +72,8 @@ function(tarnwick_patch_juce_file)
     endif()
     _tarnwick_copy_if_different("${staged}" "${TARNWICK_JUCE_PATCHED_ROOT}/${relative}")
     set_property(GLOBAL APPEND PROPERTY TARNWICK_JUCE_PATCHED_FILES "${relative}")
+    file(SHA256 "${patch}" patch_hash)
+    set_property(GLOBAL APPEND PROPERTY TARNWICK_JUCE_PATCH_HASHES "${relative}:${patch_hash}")
     message(STATUS "JUCE ${relative}: ${ARG_PATCH} applied")
 endfunction()
 
@@ -105,7 +117,14 @@ endfunction()
 
 function(tarnwick_use_patched_juce)
     _tarnwick_mirror_plugin_client()
+    # A patched header that appears on the include path, or leaves it, shadows or unshadows a file
+    # the build's dependency records name by its other path; so the set of patches goes into the
+    # command line, and any change to it recompiles what uses them.
+    get_property(hashes GLOBAL PROPERTY TARNWICK_JUCE_PATCH_HASHES)
+    string(SHA256 patch_set "${hashes}")
+    string(SUBSTRING "${patch_set}" 0 16 patch_set)
     foreach(target IN LISTS ARGN)
         target_include_directories(${target} BEFORE PRIVATE "${TARNWICK_JUCE_PATCHED_ROOT}")
+        target_compile_definitions(${target} PRIVATE TARNWICK_JUCE_PATCH_SET=${patch_set})
     endforeach()
 endfunction()
