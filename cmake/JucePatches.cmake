@@ -2,8 +2,8 @@
 # Debian's JUCE tree is never modified: each patched file is written under the build tree, in a
 # modules folder of the same shape, and the plug-in's format targets compile against that copy.
 #
-#   tarnwick_patch_juce_file (MODULE <module> FILE <path in module> PATCH <patch file>)
-#       copies one module file and applies one patch to it; the configure step stops with the
+#   tarnwick_patch_juce_file (MODULE <module> FILE <path in module> PATCH <patch file>...)
+#       copies one module file and applies its patches to it, in order; the configure step stops with the
 #       patch's own message when it no longer applies exactly (no fuzz, no offset tolerance is
 #       needed for an unchanged JUCE, so any drift means the patch must be looked at again).
 #   tarnwick_use_patched_juce (<target>...)
@@ -38,7 +38,7 @@ function(_tarnwick_copy_if_different from to)
 endfunction()
 
 function(tarnwick_patch_juce_file)
-    cmake_parse_arguments(ARG "" "MODULE;FILE;PATCH" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "MODULE;FILE" "PATCH" ${ARGN})
     if(NOT ARG_MODULE OR NOT ARG_FILE OR NOT ARG_PATCH)
         message(FATAL_ERROR "tarnwick_patch_juce_file needs MODULE, FILE and PATCH")
     endif()
@@ -47,34 +47,37 @@ function(tarnwick_patch_juce_file)
         message(FATAL_ERROR "tarnwick_patch_juce_file(${ARG_FILE}) comes after tarnwick_use_patched_juce")
     endif()
 
-    get_filename_component(patch "${ARG_PATCH}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     set(relative "${ARG_MODULE}/${ARG_FILE}")
     set(original "${TARNWICK_JUCE_MODULES_ROOT}/${relative}")
     set(staged "${_tarnwick_juce_patch_staging}/${relative}")
     if(NOT EXISTS "${original}")
         message(FATAL_ERROR "JUCE has no ${relative} to patch (looked in ${TARNWICK_JUCE_MODULES_ROOT})")
     endif()
-    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch}")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
 
     # Patched afresh on every configure, from Debian's file, into a staging copy; the copy the
     # compiler reads is rewritten only when its content changes, so nothing rebuilds for nothing.
     get_filename_component(staged_dir "${staged}" DIRECTORY)
     file(MAKE_DIRECTORY "${staged_dir}")
     file(COPY_FILE "${original}" "${staged}")
-    execute_process(
-        COMMAND "${TARNWICK_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch
-                --reject-file=- "${staged}" "${patch}"
-        RESULT_VARIABLE result
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "The JUCE patch ${patch} no longer applies to ${original}:\n${output}")
-    endif()
+    foreach(patch_name IN LISTS ARG_PATCH)
+        get_filename_component(patch "${patch_name}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}")
+        execute_process(
+            COMMAND "${TARNWICK_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch
+                    --reject-file=- "${staged}" "${patch}"
+            RESULT_VARIABLE result
+            OUTPUT_VARIABLE output
+            ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "The JUCE patch ${patch} no longer applies to ${original}:\n${output}")
+        endif()
+        file(SHA256 "${patch}" patch_hash)
+        set_property(GLOBAL APPEND PROPERTY TARNWICK_JUCE_PATCH_HASHES "${relative}:${patch_hash}")
+        message(STATUS "JUCE ${relative}: ${patch_name} applied")
+    endforeach()
     _tarnwick_copy_if_different("${staged}" "${TARNWICK_JUCE_PATCHED_ROOT}/${relative}")
     set_property(GLOBAL APPEND PROPERTY TARNWICK_JUCE_PATCHED_FILES "${relative}")
-    file(SHA256 "${patch}" patch_hash)
-    set_property(GLOBAL APPEND PROPERTY TARNWICK_JUCE_PATCH_HASHES "${relative}:${patch_hash}")
-    message(STATUS "JUCE ${relative}: ${ARG_PATCH} applied")
 endfunction()
 
 function(_tarnwick_mirror_plugin_client)
