@@ -1,9 +1,9 @@
 // Loads the built plug-in through JUCE's hosting, as a DAW does, and counts what its audio thread
 // must never do: allocator calls and blocking mutex locks. Each bus layout the plug-in accepts
-// (mono and stereo, with the sidechain off and on) is prepared twice and runs a few hundred blocks
-// on a thread of its own; from the second block after each prepare on, every call counts. A last
-// run does the same with the editor open, its meter feed reading the analysis taps while the
-// audio runs.
+// (mono and stereo, with the sidechain off and on, and stereo in to mono out) is prepared twice and
+// runs a few hundred blocks on a thread of its own; from the second block after each prepare on,
+// every call counts. A last run does the same with the editor open, its meter feed reading the
+// analysis taps while the audio runs.
 //
 //   tarnwick-wrapper-realtime VST3 <path to .vst3 bundle>
 //   tarnwick-wrapper-realtime LV2 <folder holding the .lv2 bundle>
@@ -84,14 +84,14 @@ namespace
     struct Layout
     {
         const char* name;
-        juce::AudioChannelSet main, sidechain;
+        juce::AudioChannelSet input, output, sidechain;
     };
 
     juce::AudioProcessor::BusesLayout makeLayout (const juce::AudioPluginInstance& plugin, const Layout& l)
     {
         auto layout = plugin.getBusesLayout();
-        layout.inputBuses.getReference (0) = l.main;
-        layout.outputBuses.getReference (0) = l.main;
+        layout.inputBuses.getReference (0) = l.input;
+        layout.outputBuses.getReference (0) = l.output;
         if (layout.inputBuses.size() > 1)
             layout.inputBuses.getReference (1) = l.sidechain;
         return layout;
@@ -206,8 +206,10 @@ namespace
         return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) * 1000.0 / (double) sysconf (_SC_CLK_TCK);
     }
 
-    /** Prints what each thread the plug-in started costs while the host's message thread sits idle,
-        in ms of CPU per second: a figure for the notes, not a pass mark. */
+    /** Prints what each thread started while loading costs while the host's message thread sits
+        idle, in ms of CPU per second: a figure for the notes, not a pass mark. They are the
+        plug-in's (its message thread, its timer thread) and those of the host's own format code
+        (JUCE's LV2 hosting starts a worker thread). */
     void printIdleThreadCost (const ThreadIds& pluginThreads, int spanMs)
     {
         std::map<juce::String, double> before;
@@ -219,9 +221,9 @@ namespace
         for (const auto& tid : pluginThreads)
         {
             const auto name = juce::File ("/proc/self/task/" + tid + "/comm").loadFileAsString().trim();
-            std::cout << "     idle, no editor: plug-in thread " << tid << " (" << name
-                      << "): " << juce::String ((threadCpuMs (tid) - before[tid]) / seconds, 2) << " ms of CPU per second"
-                      << std::endl;
+            std::cout << "     idle, no editor: thread " << tid << " (" << name
+                      << "), started with the plug-in: " << juce::String ((threadCpuMs (tid) - before[tid]) / seconds, 2)
+                      << " ms of CPU per second" << std::endl;
         }
     }
 
@@ -304,11 +306,15 @@ int main (int argc, char* argv[])
             pluginThreads.insert (tid);
     printIdleThreadCost (pluginThreads, 3000);
 
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo(),
+               off = juce::AudioChannelSet::disabled();
     const Layout layouts[] = {
-        { "mono", juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled() },
-        { "mono + mono sidechain", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono() },
-        { "stereo", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled() },
-        { "stereo + stereo sidechain", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() },
+        { "mono", mono, mono, off },
+        { "mono + mono sidechain", mono, mono, mono },
+        { "stereo", stereo, stereo, off },
+        { "stereo + stereo sidechain", stereo, stereo, stereo },
+        { "stereo in, mono out", stereo, mono, off },
+        { "stereo in, mono out + stereo sidechain", stereo, mono, stereo },
     };
     const bool hasSidechainBus = plugin->getBusCount (true) > 1;
     int layoutsRun = 0;

@@ -23,11 +23,10 @@ namespace audiothread
     namespace
     {
         thread_local bool armed = false;
-        // Set while a call site is being recorded: the unwinder's own work is not the code under test.
+        // Set while the stack is unwound: the unwinder's own work is not the code under test.
         thread_local bool recording = false;
         std::atomic<long> allocatorCalls { 0 };
         std::atomic<long> locks { 0 };
-
         std::atomic<long> otherAllocatorCalls { 0 };
         std::atomic<long> otherLocks { 0 };
 
@@ -77,7 +76,6 @@ namespace audiothread
                 counter.fetch_add (1, std::memory_order_relaxed);
                 return;
             }
-            // The unwinder's own work is not the code under test.
             recording = true;
             void* frames[maxAttributionFrames];
             const int numFrames = ::backtrace (frames, maxAttributionFrames);
