@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The plug-in in Ardour 7 without its GUI: Ardour's Lua session interpreter (Dummy backend)
-# builds a session with one stereo track and the plug-in on it, in each format, with settings
+# builds a session with one stereo (or mono) track and the plug-in on it, in each format, with settings
 # made through the host's own controls; a stereo region is written into the saved session (only
 # Ardour's GUI imports audio); ardour7-export renders the session. Checks:
 # - compressed, both formats equal tarnwick-render with the same settings, sample for sample
@@ -12,7 +12,9 @@
 # - an automation lane on Threshold changes the export, the same way in both formats;
 # - a session saved with the LV2 that JUCE's wrapper built (tests/ardour/fixtures) still loads
 #   its settings;
-# - Ardour sees the LV2's last two inputs as a sidechain.
+# - Ardour sees the LV2's last two inputs as a sidechain;
+# - on a mono track (strict I/O), both formats give the compressed mono signal, panned centre
+#   (the LV2 as its mono plug-in).
 #
 #   ardour_test.sh ARTEFACT_DIR TARNWICK_RENDER WORK_DIR
 #
@@ -46,35 +48,35 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$VST3_PATH/Rode Tarnwick.vst3" >"$work/vst3-scan.log" 2>&1 \
     || { cat "$work/vst3-scan.log" >&2; echo "FAIL: the VST3 scan failed" >&2; exit 1; }
 
-# Three seconds of plucked chords over a low thump at 48 kHz: peaks to compress, and a
-# sustain that shows the release. A quarter second of silence comes first: the engine fades
-# its output in over the first 20 ms after preparing, which falls on the start of the tool's
-# render but has passed before ardour7-export starts (Ardour runs the plug-in from loading on).
+# Three seconds of plucked chords over a low thump at 48 kHz, at full level from the first
+# sample: peaks to compress, and a sustain that shows the release. Ardour runs the plug-in from
+# loading on, so the export starts long after the engine's fade-in; the tool's pre-roll gives
+# its render the same start.
 input="$work/input.wav"
 sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$input" synth 3 pluck C3 pluck G3 pluck E4 \
-    synth 3 sine 55 fade 0 3 0.1 remix - - gain -n -3 pad 0.25 0
+    synth 3 sine 55 fade 0 3 0.1 remix - - gain -n -3
 frames=$(soxi -s "$input")
 
-# session NAME FORMAT SETTINGS [HOST_BYPASS [AUTOMATION]]: builds the session and places the input
-# on its track.
+# session NAME FORMAT SETTINGS HOST_BYPASS INPUT [AUTOMATION]: builds the session with a track of
+# INPUT's channel count and places INPUT on it.
 session() {
     local dir="$work/$1"
     TARNWICK_ACTION=create TARNWICK_SESSION="$dir" TARNWICK_FORMAT="$2" TARNWICK_SET="$3" \
-        TARNWICK_HOST_BYPASS="${4:-0}" TARNWICK_AUTOMATE="${5:-}" \
+        TARNWICK_HOST_BYPASS="$4" TARNWICK_TRACK_INPUTS="$(soxi -c "$5")" TARNWICK_AUTOMATE="${6:-}" \
         timeout 120 ardour7-lua "$here/session.lua" >"$dir.create.log" 2>&1 || true
     if grep -q "^Error" "$dir.create.log" || [ ! -f "$dir/$1.ardour" ]; then
         cat "$dir.create.log" >&2
         return 1
     fi
-    place_input "$1"
+    place_input "$1" "$5"
 }
 
-# place_input NAME: the input as a region on the track "T" of the saved session NAME.
+# place_input NAME INPUT: INPUT as a region on the track "T" of the saved session NAME.
 place_input() {
     local dir="$work/$1"
     mkdir -p "$dir/interchange/$1/audiofiles"
-    cp "$input" "$dir/interchange/$1/audiofiles/input.wav"
-    node "$here/add_region.mjs" "$dir/$1.ardour" T input.wav "$frames" 48000
+    cp "$2" "$dir/interchange/$1/audiofiles/input.wav"
+    node "$here/add_region.mjs" "$dir/$1.ardour" T input.wav "$frames" 48000 "$(soxi -c "$2")"
 }
 
 # export NAME OUT: ardour7-export aborts now and then (a heap error in the tool, with or
@@ -99,7 +101,8 @@ peak_difference() {
 }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
-# compare NAME EXPECTED LIMIT: the export of session NAME against a file.
+# compare NAME EXPECTED LIMIT: the export of session NAME (the master bus, always stereo)
+# against a file.
 compare() {
     local out="$work/$1.wav"
     export_session "$1" "$out" || { fail "$1: no export"; return; }
@@ -110,9 +113,10 @@ compare() {
     at_most "$diff" "$3" || fail "$1: differs from $(basename "$2") by $diff (at most $3 allowed)"
 }
 
-# check NAME FORMAT SETTINGS EXPECTED LIMIT [HOST_BYPASS [AUTOMATION]]
+# check NAME FORMAT SETTINGS EXPECTED LIMIT [HOST_BYPASS [INPUT]]: the track plays INPUT (the
+# stereo input by default).
 check() {
-    session "$1" "$2" "$3" "${6:-0}" "${7:-}" || { fail "$1: no session"; return; }
+    session "$1" "$2" "$3" "${6:-0}" "${7:-$input}" || { fail "$1: no session"; return; }
     compare "$1" "$4" "$5"
 }
 
@@ -145,6 +149,19 @@ check vst3-bypass VST3 "$vst3_settings;Bypass=1" "$input" 0.00001
 check lv2-host-bypass LV2 "$lv2_settings" "$input" 0.00001 1
 check vst3-host-bypass VST3 "$vst3_settings" "$input" 0.00001 1
 
+# A mono track as Ardour makes one (one input, strict I/O, a panner to the stereo master): the
+# plug-in compresses the track's channel as the tool compresses the mono file, and the centred
+# panner puts it at -3 dB (a gain of 10^(-3/20)) on both master channels. The LV2 is its mono
+# plug-in, "Rode Tarnwick (Mono)" (an LV2 has a fixed number of ports).
+mono_input="$work/input-mono.wav"
+sox -q "$input" "$mono_input" remix 1
+mono_reference="$work/reference-mono.wav"
+"$render" "$mono_input" "$mono_reference" mode="VCA Punch" threshold=-30 mix=80 >/dev/null
+mono_panned="$work/reference-mono-panned.wav"
+sox -q "$mono_reference" -e floating-point -b 32 "$mono_panned" remix 1v0.7079457844 1v0.7079457844
+check lv2-mono LV2 "$lv2_settings" "$mono_panned" 0.00001 0 "$mono_input"
+check vst3-mono VST3 "$vst3_settings" "$mono_panned" 0.00001 0 "$mono_input"
+
 # Reopened, Ardour's controls read what was stored, and a choice offers its items by name.
 read_back vst3-compressed VST3
 read_back lv2-compressed LV2
@@ -170,11 +187,12 @@ for expected in "Mode 0=Vari-Mu|1=VCA Glue|2=VCA Punch|3=Opto|4=FET|5=Diode" \
 done
 
 # An automation lane on Threshold, played back: -10 dB (barely compressing) for the first 1.5 s,
-# then a ramp to -40 dB by 1.6 s. It changes the LV2's export, and both formats follow it alike:
-# the same samples before the ramp, the same sound once the threshold's smoothing has settled
-# after it. Within the ramp they differ by where in each block they take the lane's value.
-session lv2-automated LV2 "Mode=2;Mix=80" 0 "Threshold=0:-10,1.5:-10,1.6:-40" || fail "lv2-automated: no session"
-session vst3-automated VST3 "Mode=0.4;Mix=0.8" 0 "Threshold=0:0.833333,1.5:0.833333,1.6:0.333333" \
+# then a ramp to -40 dB by 1.6 s. It changes the LV2's export, and both formats follow it alike
+# (within -80 dB: the VST3's values are normalised) before the ramp and once the threshold's
+# smoothing has settled after it. Within the ramp they differ by where in each block they take
+# the lane's value.
+session lv2-automated LV2 "Mode=2;Mix=80" 0 "$input" "Threshold=0:-10,1.5:-10,1.6:-40" || fail "lv2-automated: no session"
+session vst3-automated VST3 "Mode=0.4;Mix=0.8" 0 "$input" "Threshold=0:0.833333,1.5:0.833333,1.6:0.333333" \
     || fail "vst3-automated: no session"
 # window_difference A B START [LENGTH]: peak_difference over a part of both files, in seconds.
 window_difference() {
@@ -187,7 +205,7 @@ if export_session lv2-automated "$work/lv2-automated.wav" && export_session vst3
         echo "automated from ${start} s: LV2 and VST3 differ by $diff"
         at_most "$diff" "$limit" || fail "automated from $start s: the LV2 differs from the VST3 by $diff (at most $limit)"
     done <<'TABLE'
-0 1.5 0.00001
+0 1.5 0.0001
 1.8 - 0.0001
 TABLE
     for window in "0 1.5" "1.8"; do
@@ -203,7 +221,7 @@ fi
 # its state. It loads, and it sounds as saved.
 old="$work/lv2-old-session"
 cp -R "$here/fixtures/lv2-old-session" "$old"
-place_input lv2-old-session
+place_input lv2-old-session "$input"
 "$render" "$input" "$work/reference-old-session.wav" mode="VCA Punch" threshold=-30 ratio=6 mix=80 >/dev/null
 compare lv2-old-session "$work/reference-old-session.wav" 0.00001
 

@@ -9,12 +9,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
+#include "PluginLoading.h"
+
 #include <iostream>
 
 namespace
 {
-    constexpr const char* lv2Uri = "https://rode-tarnwick.invalid/plugins/compressor";
+    using hosting::findParameter;
+    using hosting::load;
+    using hosting::setByText;
+    using hosting::tolerateXErrors;
+
     int failures = 0;
 
     void check (bool condition, const juce::String& what)
@@ -22,47 +27,6 @@ namespace
         std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
         if (! condition)
             ++failures;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& location, double rate,
-                                                     int block)
-    {
-        juce::String identifier = location;
-        if (format.getName() == "LV2")
-        {
-            // JUCE's bundled lilv crashes when a world loads its paths twice: scan once per format.
-            static bool scanned = false;
-            if (! scanned)
-                format.searchPathsForPlugins (juce::FileSearchPath (location), true, false);
-            scanned = true;
-            identifier = lv2Uri;
-        }
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, identifier);
-        if (found.isEmpty())
-            return {};
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
-        if (instance == nullptr)
-            std::cout << "load error: " << error << std::endl;
-        return instance;
-    }
-
-    juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& p, const juce::String& name)
-    {
-        for (auto* param : p.getParameters())
-            if (param->getName (100) == name)
-                return param;
-        return nullptr;
-    }
-
-    bool setByText (juce::AudioProcessor& p, const juce::String& name, const juce::String& text)
-    {
-        auto* param = findParameter (p, name);
-        if (param == nullptr)
-            return false;
-        param->setValueNotifyingHost (param->getValueForText (text));
-        return true;
     }
 
     juce::AudioBuffer<float> makeProgramme (double rate, int length)
@@ -130,17 +94,6 @@ namespace
         return output;
     }
 
-    /** A console program gets no X error handler from JUCE; Xlib's default one exits on the
-        harmless errors a window-manager-less Xvfb raises. */
-    void tolerateXErrors()
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-    }
-
     juce::AudioBuffer<float> readWav (const juce::File& file)
     {
         juce::AudioBuffer<float> result;
@@ -203,11 +156,12 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceInit;
     const juce::String formatName (argv[1]), location (argv[2]), renderBinary (argv[3]);
 
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    if (formatName == "VST3")
-        format = std::make_unique<juce::VST3PluginFormat>();
-    else
-        format = std::make_unique<juce::LV2PluginFormat>();
+    auto format = hosting::makeFormat (formatName);
+    if (format == nullptr)
+    {
+        std::cerr << "unknown format " << formatName << std::endl;
+        return 2;
+    }
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
@@ -301,8 +255,8 @@ int main (int argc, char* argv[])
                 const bool rendered = renderReference (renderBinary, monoIn, monoRef, block);
                 const float difference = rendered ? largestDifference (hostedMono, readWav (monoRef)) : 1.0f;
                 check (hostedMono.getMagnitude (0, hostedMono.getNumSamples()) > 0.05f, "stereo in, mono out is not silent");
-                check (difference <= 1.0e-6f, "stereo in, mono out equals the mono render (largest difference "
-                                                  + juce::String (difference) + ")");
+                check (difference <= 1.0e-6f,
+                       "stereo in, mono out equals the mono render (largest difference " + juce::String (difference) + ")");
             }
         }
         else
