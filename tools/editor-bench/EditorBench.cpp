@@ -167,9 +167,18 @@ namespace
         return tids;
     }
 
+    /** The text of a /proc file (whose size reads as 0, so JUCE's file reading sees nothing). */
+    juce::String procText (const std::string& path)
+    {
+        std::ifstream in (path);
+        std::string text ((std::istreambuf_iterator<char> (in)), {});
+        std::replace (text.begin(), text.end(), '\0', ' '); // command lines separate their words with NULs
+        return juce::String (text).trim();
+    }
+
     juce::String threadName (int pid, int tid)
     {
-        return juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (tid) + "/comm").loadFileAsString().trim();
+        return procText ("/proc/" + std::to_string (pid) + "/task/" + std::to_string (tid) + "/comm");
     }
 
     /** Run time of every thread of a process, keyed by thread id (threads come and go). */
@@ -199,8 +208,7 @@ namespace
         for (const auto& p : allProcesses())
             if (p.comm == "Xvfb" || p.comm == "Xorg")
             {
-                const auto cmdline =
-                    juce::File ("/proc/" + juce::String (p.pid) + "/cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
+                const auto cmdline = procText ("/proc/" + std::to_string (p.pid) + "/cmdline");
                 if (display.isNotEmpty()
                     && juce::StringArray::fromTokens (cmdline, " ", "")
                            .contains (display.upToFirstOccurrenceOf (".", false, false)))
