@@ -112,13 +112,21 @@ webview::WebViewOptions CompAudioProcessorEditor::createBrowserOptions()
         .withEventListener ("uiCommand", [this] (const juce::var& payload) { pageEvents.uiCommand (payload); })
         .withEventListener ("releaseKeyboardFocus",
                             [this] (const juce::var& payload) { pageEvents.releaseKeyboardFocus (payload); })
+        .withBackgroundColour (editorSupport::pageGroundColour())
         .withResourceProvider (providePageResource);
 }
 
 PageEvents::Actions CompAudioProcessorEditor::createPageActions()
 {
     PageEvents::Actions actions;
-    actions.sendFreshState = [this] { forceStateSend(); };
+    actions.sendFreshState = [this]
+    {
+        // The page has said it is there (webReady, or an edit it could not make yet): from now
+        // on the timer feeds it, starting with the whole state and a fresh meter frame.
+        pageReady = true;
+        lastMetersJson.clear();
+        forceStateSend();
+    };
     actions.stateAcknowledged = [this] { stateAwaitingAck = false; };
     actions.returnKeyboardFocus = [this] { restoreHostKeyboardFocus(); };
     actions.cycleScale = [this] { cycleScale(); };
@@ -136,7 +144,8 @@ void CompAudioProcessorEditor::pageFailed()
 
 void CompAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
+    // The page's cream, so the window shows the page's ground from the moment it maps.
+    g.fillAll (editorSupport::pageGroundColour());
 }
 
 void CompAudioProcessorEditor::resized()
@@ -216,6 +225,11 @@ void CompAudioProcessorEditor::timerCallback()
     {
         return;
     }
+
+    // A page still loading would only collect stale frames: nothing goes out until it has
+    // said it is ready, and then the latest state at once (above, on webReady).
+    if (! pageReady)
+        return;
 
     if ((tickCounter++ % 2) == 0)
         sendControlStateToWebView();
@@ -305,7 +319,20 @@ void CompAudioProcessorEditor::sendControlStateToWebView()
 
 void CompAudioProcessorEditor::sendMetersToWebView()
 {
-    webView.emitEventIfBrowserIsVisible ("nativeMeters", editorSupport::makeMeterFrame (processor));
+    // The analysis runs every tick; a frame equal to the last one sent (a stopped host, a
+    // settled spectrum) would cost the page a message and change nothing on it.
+    const auto frame = editorSupport::makeMeterFrame (processor);
+
+    if (! webView.isBrowserShowing())
+        return;
+
+    auto json = editorSupport::toCompactJson (frame);
+
+    if (json == lastMetersJson)
+        return;
+
+    lastMetersJson = std::move (json);
+    webView.emitEventIfBrowserIsVisible ("nativeMeters", frame);
 }
 
 //==============================================================================

@@ -72,6 +72,8 @@ private:
     std::int32_t tickCounter = 0;
     juce::String lastStateJson;
     bool stateAwaitingAck = false;
+    bool pageReady = false;
+    juce::String lastMetersJson;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompAudioProcessorEditor)
 };
@@ -82,4 +84,11 @@ namespace editorSupport
         <temp>/CompTarnwickWebView2/<executable name without extension, reduced to
         [A-Za-z0-9_-], or "host" when nothing is left>. */
     juce::File webViewDataFolderFor (const juce::File& hostExecutable);
+
+    /** The page's cream ground (its --cream), shown by every layer of the editor before and
+        around the page. */
+    inline juce::Colour pageGroundColour()
+    {
+        return juce::Colour (0xfff3efe3);
+    }
 } // namespace editorSupport

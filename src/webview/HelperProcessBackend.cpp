@@ -372,7 +372,8 @@ namespace webview
         channel->reader = std::thread (readLoop, channel, std::move (postDrain));
         channel->writer = std::thread (writeLoop, channel.get());
 
-        send (protocol::makeInitMessage (options.getNativeIntegrationEnabled(), options.getUserScripts()));
+        send (protocol::makeInitMessage (options.getNativeIntegrationEnabled(), options.getUserScripts(),
+                                         options.getBackgroundColour()));
     }
 
     void HelperProcessBackend::goToURL (const juce::String& url)

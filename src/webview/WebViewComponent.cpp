@@ -1,6 +1,7 @@
 #include "WebViewComponent.h"
 #include "HelperProcessBackend.h"
 #include "TestWebViewBackend.h"
+#include "X11Windows.h"
 
 namespace webview
 {
@@ -74,14 +75,21 @@ namespace webview
 
     bool WebViewComponent::isBrowserShowing() const
     {
-        return ! failed && backend->isShowing (isShowing());
+        return ! failed && backend->isShowing (x11::isShowing (*this));
     }
 
     //==============================================================================
     void WebViewComponent::paint (juce::Graphics& g)
     {
+        // Until the page's window covers this component (and around it while it opens), the
+        // page's own ground shows, never the parent's.
         if (! failed)
+        {
+            if (options.getBackgroundColour().isOpaque())
+                g.fillAll (options.getBackgroundColour());
+
             return;
+        }
 
         g.fillAll (juce::Colours::black);
         g.setColour (juce::Colours::lightgrey);
@@ -111,7 +119,7 @@ namespace webview
 
         if (! started)
         {
-            if (backend->needsScreen() && (getPeer() == nullptr || ! isShowing()))
+            if (backend->needsScreen() && (getPeer() == nullptr || ! x11::isShowing (*this)))
                 return;
 
             started = true;

@@ -662,10 +662,13 @@ namespace webview::protocol
     }
 
     //==============================================================================
-    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts)
+    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts, juce::Colour background)
     {
         auto object = makeObject ("init");
         object->setProperty ("nativeIntegration", nativeIntegration);
+
+        if (background.isOpaque())
+            object->setProperty ("background", "#" + background.toDisplayString (false).toLowerCase());
 
         juce::Array<juce::var> scripts;
 

@@ -75,7 +75,8 @@ namespace webview::protocol
     /** Validates one frame from the helper; gives nothing for malformed or unknown messages. */
     std::optional<HelperMessage> parseHelperMessage (const char* data, std::size_t size);
 
-    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts);
+    /** An opaque background goes along as "background":"#rrggbb"; a transparent one is left out. */
+    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts, juce::Colour background = {});
     std::string makeLoadMessage (const juce::String& url);
     std::string makeEmitMessage (const juce::String& eventId, const juce::var& payload);
 

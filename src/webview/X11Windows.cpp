@@ -190,6 +190,28 @@ namespace webview::x11
         return focus == PointerRoot ? 0 : (unsigned long) focus;
     }
 
+    bool isShowing (const juce::Component& component)
+    {
+        for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+            if (! c->isVisible())
+                return false;
+
+        auto* peer = component.getPeer();
+
+        if (peer == nullptr)
+            return false;
+
+        // JUCE looked the atom up once, when it opened its display: if no window manager had
+        // made it by then, JUCE asks with atom 0, gets an error back and reads "not minimised".
+        // That answer needs no request.
+        auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+
+        if (system != nullptr && system->getAtoms().state == None)
+            return true;
+
+        return ! peer->isMinimised();
+    }
+
     unsigned long getTopLevelWindowOf (unsigned long window)
     {
         auto* dpy = display();

@@ -26,4 +26,12 @@ namespace webview::x11
 
     /** The top-level window (as focusTopLevelWindowOf would choose it) of a window, or 0. */
     unsigned long getTopLevelWindowOf (unsigned long window);
+
+    /** juce::Component::isShowing without its X error: the component and its parents are
+        visible and its window is not minimised. JUCE asks for the window's WM_STATE property
+        by the atom it looked up when it opened its display; when no window manager had made
+        that atom yet, the atom is 0, and the X server answers every such request (several per
+        editor tick) with a BadAtom error, which JUCE reads as "not minimised". Here that
+        answer is given without the request. */
+    bool isShowing (const juce::Component& component);
 } // namespace webview::x11

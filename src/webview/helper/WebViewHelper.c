@@ -9,7 +9,7 @@
     that does not parse to an object with a known "type" are dropped.
 
     Parent -> helper:
-      {"type":"init","nativeIntegration":bool,"userScripts":[string...]}
+      {"type":"init","nativeIntegration":bool,"userScripts":[string...],"background":"#rrggbb"}
       {"type":"load","url":string}
       {"type":"emit","eventId":string,"payload":any}
       {"type":"resource","requestId":int,"found":bool,"status":int,"mimeType":string,"data":base64}
@@ -680,8 +680,27 @@ static void onPlugMapped (GtkWidget* widget, gpointer data)
 }
 
 /* ---------------------------------------------------------------------------------------------- */
-static void createView (gboolean nativeIntegration, const Span* userScripts)
+/* Paints the plug's X window with the page's ground: the server fills it on map and on every
+   expose, before GTK or WebKit has drawn anything. */
+static void paintWindowGround (GtkWidget* widget, gpointer data)
 {
+    const GdkRGBA* ground = data;
+    GdkWindow* window = gtk_widget_get_window (widget);
+
+    if (window != NULL)
+    {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba (window, ground);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+}
+
+static void createView (gboolean nativeIntegration, const Span* userScripts, const char* background)
+{
+    static GdkRGBA ground = { 0.0, 0.0, 0.0, 1.0 };
+    gboolean hasGround = background != NULL && gdk_rgba_parse (&ground, background);
+    ground.alpha = 1.0;
+
     helper.webContext = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model (helper.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (helper.webContext, kScheme, onSchemeRequest, NULL, NULL);
@@ -739,8 +758,7 @@ static void createView (gboolean nativeIntegration, const Span* userScripts)
     g_object_unref (settings);
     g_object_unref (content);
 
-    GdkRGBA black = { 0.0, 0.0, 0.0, 1.0 };
-    webkit_web_view_set_background_color (helper.view, &black);
+    webkit_web_view_set_background_color (helper.view, &ground);
 
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), NULL);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), NULL);
@@ -748,6 +766,22 @@ static void createView (gboolean nativeIntegration, const Span* userScripts)
     g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), NULL);
 
     helper.plug = gtk_plug_new (0);
+
+    if (hasGround)
+    {
+        /* GTK's own window grey would show between the map and WebKit's first frame. */
+        char* colour = gdk_rgba_to_string (&ground);
+        char* css = g_strdup_printf ("plug, window { background-color: %s; }", colour);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data (provider, css, -1, NULL);
+        gtk_style_context_add_provider (gtk_widget_get_style_context (helper.plug), GTK_STYLE_PROVIDER (provider),
+                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref (provider);
+        g_free (css);
+        g_free (colour);
+        g_signal_connect_after (helper.plug, "realize", G_CALLBACK (paintWindowGround), &ground);
+    }
+
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
     g_signal_connect_after (helper.plug, "map", G_CALLBACK (onPlugMapped), NULL);
     gtk_widget_show_all (helper.plug);
@@ -867,7 +901,9 @@ static void handleMessage (const char* text, size_t length)
         {
             Span scripts;
             gboolean hasScripts = findMember (message, "userScripts", &scripts);
-            createView (boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL);
+            char* background = stringProperty (message, "background");
+            createView (boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background);
+            g_free (background);
         }
     }
     else if (strcmp (type, "load") == 0)
