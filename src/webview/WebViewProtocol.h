@@ -47,7 +47,8 @@ namespace webview::protocol
         become null, control characters and U+2028/U+2029 are escaped. */
     std::string toJson (const juce::var& value);
 
-    /** Parses one JSON object or array from valid UTF-8; anything else gives nothing. */
+    /** Parses one JSON object or array (strict RFC 8259, strict UTF-8, at most 512 levels deep,
+        every number finite as a double); anything else gives nothing. */
     std::optional<juce::var> parseJson (const char* data, std::size_t size);
 
     /** What the helper can tell us, after validation. */

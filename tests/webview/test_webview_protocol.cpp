@@ -115,11 +115,6 @@ TEST (WebViewProtocol, ValidHelperMessagesAreRead)
     EXPECT_EQ (request->requestId, 7);
     EXPECT_EQ (request->path, "/index.html");
 
-    // A lone surrogate (JSON.stringify escapes those) becomes U+FFFD rather than invalid text.
-    auto lone = parse ("{\"type\":\"event\",\"eventId\":\"a\",\"payload\":\"x\\ud800y\\\\ud800\"}");
-    ASSERT_TRUE (lone.has_value());
-    EXPECT_EQ (lone->payload.toString(), juce::String::fromUTF8 ("x\xef\xbf\xbdy\\ud800"));
-
     auto event2 = parse ("{\"type\":\"event\",\"eventId\":\"webReady\"}");
     ASSERT_TRUE (event2.has_value());
     EXPECT_TRUE (event2->payload.isVoid());
@@ -154,8 +149,10 @@ TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
         "{\"type\":\"resourceRequest\",\"requestId\":1}", // no path
         "{\"type\":\"resourceRequest\",\"requestId\":-1,\"path\":\"/\"}",
         "{\"type\":\"resourceRequest\",\"requestId\":\"1\",\"path\":\"/\"}",
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\xff\"}"),   // invalid UTF-8
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\"}\0", 31), // embedded NUL
+        std::string ("{\"type\":\"event\",\"eventId\":\"a\xff\"}"),              // invalid UTF-8
+        std::string ("{\"type\":\"event\",\"eventId\":\"a\"}\0", 31),            // embedded NUL
+        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":\"x\\ud800y\"}",      // a lone surrogate escape
+        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":\"\\udc00\\ud800\"}", // a pair in the wrong order
     };
 
     for (const auto& text : cases)
@@ -165,6 +162,11 @@ TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
     const std::string deep =
         "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":" + std::string (5000, '[') + std::string (5000, ']') + "}";
     EXPECT_FALSE (parse (deep).has_value());
+
+    const auto nested = [] (int levels)
+    { return std::string ((std::size_t) levels, '[') + std::string ((std::size_t) levels, ']'); };
+    EXPECT_TRUE (protocol::parseJson (nested (512).data(), 1024).has_value());
+    EXPECT_FALSE (protocol::parseJson (nested (513).data(), 1026).has_value());
 }
 
 TEST (WebViewProtocol, JsonWriterIsStrict)
@@ -247,24 +249,29 @@ TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
     EXPECT_FALSE (parsed->hasProperty ("data"));
 }
 
-TEST (WebViewProtocol, NumbersTooLongForTheReaderAreRefused)
+TEST (WebViewProtocol, NumbersAreReadWhileADoubleHoldsThem)
 {
-    // The reader accumulates integer digits in 64 bits (18 digits always fit, 19 may not) and the exponent's
-    // significant digits in an int.
     const std::pair<std::string, std::optional<double>> cases[] = {
         { "[123456789012345678]", 123456789012345678.0 },
         { "[-123456789012345678]", -123456789012345678.0 },
+        { "[9223372036854775807]", 9223372036854775807.0 },
+        { "[18446744073709551615]", 18446744073709551615.0 },
+        { "[88888888888888888888]", 88888888888888888888.0 },
+        { "[-88888888888888888888.5]", -88888888888888888888.5 },
         { "[1.5e300]", 1.5e300 },
-        { "[88888888888888888888]", std::nullopt },
-        { "[9999999999999999999]", std::nullopt },
-        { "[-88888888888888888888.5]", std::nullopt },
-        { "[88888888888888888888e0]", std::nullopt },
         { "[2.5e0002]", 250.0 },
         { "[1e-0000000000000000003]", 0.001 },
-        { "[0.5e00000800000000]", std::nullopt }, // the exponent would overflow the reader's int
-        { "[1e99999]", std::nullopt },
+        { "[1e-400]", 0.0 },
+        { "[1e99999]", std::nullopt }, // past a double's range
+        { "[-1.8e308]", std::nullopt },
+        { "[0.5e00000800000000]", std::nullopt },
         { "[1e]", std::nullopt },
         { "[1e+]", std::nullopt },
+        { "[.5]", std::nullopt },
+        { "[+1]", std::nullopt },
+        { "[0x10]", std::nullopt },
+        { "[NaN]", std::nullopt },
+        { "[Infinity]", std::nullopt },
     };
     for (const auto& [json, expected] : cases)
     {
@@ -274,6 +281,14 @@ TEST (WebViewProtocol, NumbersTooLongForTheReaderAreRefused)
         if (expected.has_value())
             EXPECT_EQ ((double) (*parsed)[0], *expected);
     }
+
+    // Integers keep every digit up to 64 bits.
+    const std::string big = "[-9223372036854775808,4294967296,-7]";
+    const auto parsed = protocol::parseJson (big.data(), big.size());
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ ((juce::int64) (*parsed)[0], std::numeric_limits<juce::int64>::min());
+    EXPECT_EQ ((juce::int64) (*parsed)[1], (juce::int64) 1 << 32);
+    EXPECT_EQ ((int) (*parsed)[2], -7);
 }
 
 TEST (WebViewProtocol, OnlyStrictUtf8IsRead)
@@ -297,7 +312,7 @@ TEST (WebViewProtocol, OnlyStrictUtf8IsRead)
 
 TEST (WebViewProtocol, WrittenNumbersAlwaysReadBack)
 {
-    // The writer never produces an integer part the reader refuses: from 1e18 on it uses an exponent.
+    // Whatever the writer produces, the reader takes back as the same number.
     const juce::var values[] = { 6666666666666661888.0,
                                  -1.0e18,
                                  1.0e300,
