@@ -218,10 +218,11 @@ namespace webview::protocol
             }
         }
 
-        juce::DynamicObject::Ptr makeObject (const char* type)
+        juce::DynamicObject::Ptr makeObject (const char* type, ViewId view)
         {
             juce::DynamicObject::Ptr object (new juce::DynamicObject());
             object->setProperty ("type", type);
+            object->setProperty ("view", static_cast<juce::int64> (view));
             return object;
         }
 
@@ -365,6 +366,16 @@ namespace webview::protocol
         const auto typeName = type.toString();
         HelperMessage message;
 
+        if (typeName != "error")
+        {
+            const auto view = wholeNumber (object["view"]);
+
+            if (! view.has_value() || *view == 0)
+                return std::nullopt;
+
+            message.view = static_cast<ViewId> (*view);
+        }
+
         if (typeName == "ready")
         {
             const auto id = wholeNumber (object["windowId"]);
@@ -421,9 +432,9 @@ namespace webview::protocol
     }
 
     //==============================================================================
-    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts)
+    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts)
     {
-        auto object = makeObject ("init");
+        auto object = makeObject ("open", view);
         object->setProperty ("nativeIntegration", nativeIntegration);
 
         juce::Array<juce::var> scripts;
@@ -435,24 +446,29 @@ namespace webview::protocol
         return toJson (object);
     }
 
-    std::string makeLoadMessage (const juce::String& url)
+    std::string makeLoadMessage (ViewId view, const juce::String& url)
     {
-        auto object = makeObject ("load");
+        auto object = makeObject ("load", view);
         object->setProperty ("url", url);
         return toJson (object);
     }
 
-    std::string makeEmitMessage (const juce::String& eventId, const juce::var& payload)
+    std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload)
     {
-        auto object = makeObject ("emit");
+        auto object = makeObject ("emit", view);
         object->setProperty ("eventId", eventId);
         object->setProperty ("payload", payload);
         return toJson (object);
     }
 
-    std::string makeResourceReply (std::int64_t requestId, const std::optional<Resource>& resource)
+    std::string makeCloseMessage (ViewId view)
     {
-        auto object = makeObject ("resource");
+        return toJson (makeObject ("close", view));
+    }
+
+    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource)
+    {
+        auto object = makeObject ("resource", view);
         object->setProperty ("requestId", static_cast<juce::int64> (requestId));
         object->setProperty ("found", resource.has_value());
 

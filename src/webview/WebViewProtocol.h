@@ -51,6 +51,9 @@ namespace webview::protocol
         every number finite as a double); anything else gives nothing. */
     std::optional<juce::var> parseJson (const char* data, std::size_t size);
 
+    /** A page shown by the helper, numbered by us from 1; 0 names none (the helper itself). */
+    using ViewId = std::uint64_t;
+
     /** What the helper can tell us, after validation. */
     struct HelperMessage
     {
@@ -66,6 +69,7 @@ namespace webview::protocol
         };
 
         Type type = Type::error;
+        ViewId view = 0; // every message but error names its view
         std::uint64_t windowId = 0;
         juce::String eventId;
         juce::var payload;
@@ -76,10 +80,11 @@ namespace webview::protocol
     /** Validates one frame from the helper; gives nothing for malformed or unknown messages. */
     std::optional<HelperMessage> parseHelperMessage (const char* data, std::size_t size);
 
-    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts);
-    std::string makeLoadMessage (const juce::String& url);
-    std::string makeEmitMessage (const juce::String& eventId, const juce::var& payload);
+    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts);
+    std::string makeLoadMessage (ViewId view, const juce::String& url);
+    std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload);
+    std::string makeCloseMessage (ViewId view);
 
     /** The answer to a resource request: the bytes as standard base64, or not found. */
-    std::string makeResourceReply (std::int64_t requestId, const std::optional<Resource>& resource);
+    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource);
 } // namespace webview::protocol

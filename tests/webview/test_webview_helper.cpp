@@ -6,6 +6,7 @@
 #include "webview/HelperProcessBackend.h"
 #include "webview/WebViewComponent.h"
 #include "webview/WebViewProtocol.h"
+#include "support/HelperTestSupport.h"
 #include "support/XDisplayTestSupport.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <dlfcn.h>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,7 +24,9 @@ extern char** environ;
 
 using namespace webview;
 using testsupport::haveDisplay;
+using testsupport::processExists;
 using testsupport::pumpUntil;
+using testsupport::ShortIdleLifetime;
 using testsupport::tolerateXErrors;
 
 namespace
@@ -159,7 +163,7 @@ backend.emitEvent('navigator', { origin: location.href });
                     if (message->type == protocol::HelperMessage::Type::resourceRequest)
                     {
                         requestedPaths.add (message->path);
-                        send (protocol::makeResourceReply (message->requestId, servePage (message->path)));
+                        send (protocol::makeResourceReply (message->view, message->requestId, servePage (message->path)));
                         continue;
                     }
 
@@ -248,11 +252,6 @@ backend.emitEvent('navigator', { origin: location.href });
         std::deque<std::string> pending;
     };
 
-    bool processExists (pid_t pid)
-    {
-        return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
-    }
-
     /** A desktop window holding one web view, as an editor would. */
     struct ViewWindow
     {
@@ -314,12 +313,13 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
         std::string { (char) (huge >> 24), (char) ((huge >> 16) & 0xff), (char) ((huge >> 8) & 0xff), (char) (huge & 0xff) });
     helper.sendRaw (std::string (huge, '{'));
 
-    helper.send (protocol::makeInitMessage (true, { kUserScript }));
-    helper.send (protocol::makeLoadMessage (WebViewComponent::getResourceProviderRoot()));
+    helper.send (protocol::makeOpenMessage (1, true, { kUserScript }));
+    helper.send (protocol::makeLoadMessage (1, WebViewComponent::getResourceProviderRoot()));
 
     const auto ready = helper.next();
     ASSERT_TRUE (ready.has_value());
     ASSERT_EQ (ready->type, protocol::HelperMessage::Type::ready);
+    EXPECT_EQ (ready->view, 1u);
     EXPECT_GT (ready->windowId, 0u);
 
     const auto hello = helper.waitForEvent ("hello");
@@ -345,7 +345,7 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
     juce::DynamicObject::Ptr ping (new juce::DynamicObject());
     ping->setProperty ("n", 42);
     ping->setProperty ("text", juce::String::fromUTF8 ("</script>\xe2\x80\xa8\"quoted\"\\"));
-    helper.send (protocol::makeEmitMessage ("ping", juce::var (ping.get())));
+    helper.send (protocol::makeEmitMessage (1, "ping", juce::var (ping.get())));
 
     const auto pong = helper.waitForEvent ("pong");
     ASSERT_TRUE (pong.has_value());
@@ -354,10 +354,10 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
 
     // The function addEventListener returned removes the listener: after "stop", a ping
     // gets no pong before the reply to the probe sent after it.
-    helper.send (protocol::makeEmitMessage ("stop", {}));
+    helper.send (protocol::makeEmitMessage (1, "stop", {}));
     ASSERT_TRUE (helper.waitForEvent ("stopped").has_value());
-    helper.send (protocol::makeEmitMessage ("ping", juce::var (ping.get())));
-    helper.send (protocol::makeEmitMessage ("probe", {}));
+    helper.send (protocol::makeEmitMessage (1, "ping", juce::var (ping.get())));
+    helper.send (protocol::makeEmitMessage (1, "probe", {}));
     ASSERT_TRUE (helper.waitForEvent ("probed").has_value());
 
     for (const auto& m : helper.seen)
@@ -372,6 +372,7 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
+    const ShortIdleLifetime idle;
     PageLog log;
     pid_t pid = 0;
 
@@ -431,38 +432,156 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
             shot.deleteFile();
     }
 
-    // It leaves on its own once its socket closes; the reaper thread collects it.
-    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the helper outlived its component";
+    // The helper stays for the next view a while, then leaves: its socket is closed and the
+    // service's thread collects it.
+    EXPECT_TRUE (processExists (pid)) << "the helper left at once, though the next view would need it";
+    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, (int) idle.lifetime.count() + 5000))
+        << "the helper outlived its idle time";
 }
 
-TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
+namespace
+{
+    /** Several components on screen at once, each with its own listeners. */
+    struct Views
+    {
+        explicit Views (int count)
+        {
+            for (int i = 0; i < count; ++i)
+                add();
+        }
+
+        void add()
+        {
+            auto& log = *logs.emplace_back (std::make_unique<PageLog>());
+            windows.push_back (std::make_unique<ViewWindow> (WebViewOptions {}
+                                                                 .withHelperExecutable (helperExecutable())
+                                                                 .withNativeIntegrationEnabled()
+                                                                 .withEventListener ("hello", log.recorder ("hello"))
+                                                                 .withEventListener ("pong", log.recorder ("pong"))
+                                                                 .withResourceProvider (servePage)));
+            windows.back()->view.goToURL (WebViewComponent::getResourceProviderRoot());
+        }
+
+        bool allSaidHello()
+        {
+            return pumpUntil (
+                [this]
+                {
+                    for (auto& log : logs)
+                        if (log->find ("hello") == nullptr)
+                            return false;
+                    return true;
+                },
+                30000);
+        }
+
+        std::vector<std::unique_ptr<PageLog>> logs;
+        std::vector<std::unique_ptr<ViewWindow>> windows;
+    };
+} // namespace
+
+TEST (WebViewHelper, ViewsShareOneHelperWithOneWebAndOneNetworkProcess)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-    PageLog log;
-    auto window = std::make_unique<ViewWindow> (WebViewOptions {}
-                                                    .withHelperExecutable (helperExecutable())
-                                                    .withNativeIntegrationEnabled()
-                                                    .withEventListener ("hello", log.recorder ("hello"))
-                                                    .withResourceProvider (servePage));
-    window->view.goToURL (WebViewComponent::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&] { return log.find ("hello") != nullptr; }, 30000));
+    const ShortIdleLifetime idle;
+    Views views (3);
+    ASSERT_TRUE (views.allSaidHello()) << "not every page came up";
 
-    const auto pid = window->helperPid();
+    const auto helper = views.windows[0]->helperPid();
+    ASSERT_GT (helper, 0);
+    std::set<std::uint64_t> ids;
+
+    for (auto& window : views.windows)
+    {
+        EXPECT_EQ (window->helperPid(), helper) << "a view started a helper of its own";
+        EXPECT_EQ (window->view.getNumChildComponents(), 1) << "the view's plug is embedded";
+        ids.insert (dynamic_cast<HelperProcessBackend&> (window->view.getBackend()).getViewId());
+    }
+
+    EXPECT_EQ (ids.size(), 3u) << "views share an id";
+    EXPECT_EQ (testsupport::countChildren (helper, "WebKitWebProces"), 1);
+    EXPECT_EQ (testsupport::countChildren (helper, "WebKitNetworkPr"), 1);
+
+    // Each page answers its own view only.
+    for (int i = 0; i < 3; ++i)
+        views.windows[(size_t) i]->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { i });
+
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            for (auto& log : views.logs)
+                if (log->find ("pong") == nullptr)
+                    return false;
+            return true;
+        },
+        10000));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (views.logs[(size_t) i]->events.size(), 2u) << "view " << i;
+        EXPECT_EQ ((int) (*views.logs[(size_t) i]->find ("pong"))[0], i) << "view " << i << " got another view's event";
+    }
+
+    // Closing one leaves the others working, and a new one joins the same processes.
+    const auto webProcesses = testsupport::childrenOf (helper);
+    views.windows.erase (views.windows.begin());
+    views.logs.erase (views.logs.begin());
+    views.add();
+    ASSERT_TRUE (views.allSaidHello());
+    EXPECT_EQ (views.windows.back()->helperPid(), helper);
+    EXPECT_EQ (testsupport::childrenOf (helper), webProcesses) << "a new view started WebKit processes";
+    views.windows[0]->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 7 });
+    ASSERT_TRUE (pumpUntil ([&] { return views.logs[0]->find ("pong") != nullptr; }, 10000));
+
+    // With no view left the helper stays its idle time, then goes with its WebKit processes.
+    views.windows.clear();
+    EXPECT_TRUE (processExists (helper));
+    EXPECT_EQ (testsupport::childrenOf (helper), webProcesses);
+
+    for (const auto pid : webProcesses)
+        EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, (int) idle.lifetime.count() + 5000))
+            << "process " << pid << " outlived the idle time";
+
+    EXPECT_TRUE (pumpUntil ([helper] { return ! processExists (helper); }, 5000)) << "the helper outlived its idle time";
+}
+
+TEST (WebViewHelper, AKilledHelperFailsEveryViewAndTheNextViewStartsAFreshOne)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const ShortIdleLifetime idle;
+    Views views (2);
+    ASSERT_TRUE (views.allSaidHello());
+
+    const auto pid = views.windows[0]->helperPid();
     ASSERT_GT (pid, 0);
     ::kill (pid, SIGKILL);
 
-    ASSERT_TRUE (pumpUntil ([&] { return window->view.hasFailed(); }, 5000)) << "the component never noticed";
-    EXPECT_EQ (window->view.getNumChildComponents(), 0) << "the dead plug is no longer embedded";
-    EXPECT_FALSE (window->view.isBrowserShowing());
+    for (auto& window : views.windows)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return window->view.hasFailed(); }, 5000)) << "a view never noticed";
+        EXPECT_EQ (window->view.getNumChildComponents(), 0) << "the dead plug is no longer embedded";
+        EXPECT_FALSE (window->view.isBrowserShowing());
+        EXPECT_EQ (window->helperPid(), 0);
+    }
+
     EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the dead helper was never reaped";
 
     // Events sent now go nowhere and nothing blocks.
-    window->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 1 });
+    views.windows[0]->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 1 });
+
+    // The next view (while the failed ones are still open) gets a fresh helper and its page.
+    views.add();
+    ASSERT_TRUE (pumpUntil ([&] { return views.logs.back()->find ("hello") != nullptr; }, 30000))
+        << "the next view never showed its page";
+    EXPECT_NE (views.windows.back()->helperPid(), pid);
+    EXPECT_GT (views.windows.back()->helperPid(), 0);
 
     const auto before = juce::Time::getMillisecondCounterHiRes();
-    window.reset();
+    views.windows.clear();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2000.0) << "closing waited on a dead helper";
 }
 
@@ -484,8 +603,8 @@ TEST (WebViewHelper, ThePageCannotLeaveTheResourceRootNorOpenWindows)
 
     RawHelper helper;
     ASSERT_TRUE (helper.isRunning());
-    helper.send (protocol::makeInitMessage (true, {}));
-    helper.send (protocol::makeLoadMessage (WebViewComponent::getResourceProviderRoot() + "nav"));
+    helper.send (protocol::makeOpenMessage (1, true, {}));
+    helper.send (protocol::makeLoadMessage (1, WebViewComponent::getResourceProviderRoot() + "nav"));
 
     const auto arrived = helper.waitForEvent ("navigator");
     ASSERT_TRUE (arrived.has_value());
@@ -510,7 +629,7 @@ TEST (WebViewHelper, ThePageCannotLeaveTheResourceRootNorOpenWindows)
         juce::DynamicObject::Ptr go (new juce::DynamicObject());
         go->setProperty ("url", r.url);
         go->setProperty ("newWindow", r.newWindow);
-        helper.send (protocol::makeEmitMessage ("go", juce::var (go.get())));
+        helper.send (protocol::makeEmitMessage (1, "go", juce::var (go.get())));
 
         const auto still = helper.waitForEvent ("stillHere", 15000);
         ASSERT_TRUE (still.has_value()) << "the page left for " << r.url << (r.newWindow ? " (new window)" : "");
@@ -523,7 +642,7 @@ TEST (WebViewHelper, ThePageCannotLeaveTheResourceRootNorOpenWindows)
     // Our own documents still load.
     juce::DynamicObject::Ptr home (new juce::DynamicObject());
     home->setProperty ("url", WebViewComponent::getResourceProviderRoot());
-    helper.send (protocol::makeEmitMessage ("go", juce::var (home.get())));
+    helper.send (protocol::makeEmitMessage (1, "go", juce::var (home.get())));
     const auto hello = helper.waitForEvent ("hello", 15000);
     ASSERT_TRUE (hello.has_value());
     EXPECT_EQ (hello->payload["origin"].toString(), "juce://juce.backend/");

@@ -95,13 +95,15 @@ TEST (WebViewProtocol, OversizedFramesAreSkippedAndTheStreamStaysInStep)
 
 TEST (WebViewProtocol, ValidHelperMessagesAreRead)
 {
-    auto ready = parse ("{\"type\":\"ready\",\"windowId\":2097166}");
+    auto ready = parse ("{\"type\":\"ready\",\"view\":3,\"windowId\":2097166}");
     ASSERT_TRUE (ready.has_value());
     EXPECT_EQ (ready->type, protocol::HelperMessage::Type::ready);
+    EXPECT_EQ (ready->view, 3u);
     EXPECT_EQ (ready->windowId, 2097166u);
 
-    auto event = parse (" {\"type\":\"event\",\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,"
-                        "\"s\":\"\\u00e9\\ud83d\\ude00\"}} ");
+    auto event =
+        parse (" {\"type\":\"event\",\"view\":1,\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,"
+               "\"s\":\"\\u00e9\\ud83d\\ude00\"}} ");
     ASSERT_TRUE (event.has_value());
     EXPECT_EQ (event->type, protocol::HelperMessage::Type::event);
     EXPECT_EQ (event->eventId, "paramChange");
@@ -109,15 +111,24 @@ TEST (WebViewProtocol, ValidHelperMessagesAreRead)
     EXPECT_DOUBLE_EQ ((double) event->payload["value"], -12.5);
     EXPECT_EQ (event->payload["s"].toString(), juce::String::fromUTF8 ("\xc3\xa9\xf0\x9f\x98\x80"));
 
-    auto request = parse ("{\"type\":\"resourceRequest\",\"requestId\":7,\"path\":\"/index.html\"}");
+    auto request = parse ("{\"type\":\"resourceRequest\",\"view\":2,\"requestId\":7,\"path\":\"/index.html\"}");
     ASSERT_TRUE (request.has_value());
     EXPECT_EQ (request->type, protocol::HelperMessage::Type::resourceRequest);
     EXPECT_EQ (request->requestId, 7);
+    EXPECT_EQ (request->view, 2u);
     EXPECT_EQ (request->path, "/index.html");
 
-    auto event2 = parse ("{\"type\":\"event\",\"eventId\":\"webReady\"}");
+    auto event2 = parse ("{\"type\":\"event\",\"view\":9007199254740991,\"eventId\":\"webReady\"}");
     ASSERT_TRUE (event2.has_value());
     EXPECT_TRUE (event2->payload.isVoid());
+    EXPECT_EQ (event2->view, 9007199254740991u);
+
+    // Only the helper's own error names no view: it cannot show anything at all.
+    auto error = parse ("{\"type\":\"error\",\"message\":\"no X11 display\"}");
+    ASSERT_TRUE (error.has_value());
+    EXPECT_EQ (error->type, protocol::HelperMessage::Type::error);
+    EXPECT_EQ (error->view, 0u);
+    EXPECT_EQ (error->text, "no X11 display");
 }
 
 TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
@@ -125,34 +136,39 @@ TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
     const std::string cases[] = {
         "",
         "not json",
-        "{\"type\":\"ready\",\"windowId\":5",                           // unterminated
-        "{\"type\":\"ready\",\"windowId\":5} trailing",                 // text after the object
-        "{\"type\":\"ready\",\"windowId\":5}{}",                        // two documents
-        "{'type':'ready','windowId':5}",                                // single quotes
-        "{\"type\":\"event\",\"eventId\":\"a\\a\"}",                    // not a JSON escape
-        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":undefined}", // not a JSON value
-        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":01}",        // leading zero
-        "{\"type\":\"event\",\"eventId\":\"a\",}",                      // trailing comma
-        "[{\"type\":\"ready\",\"windowId\":5}]",                        // not an object
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":5",                           // unterminated
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":5} trailing",                 // text after the object
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":5}{}",                        // two documents
+        "{'type':'ready','view':1,'windowId':5}",                                  // single quotes
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\\a\"}",                    // not a JSON escape
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":undefined}", // not a JSON value
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":01}",        // leading zero
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",}",                      // trailing comma
+        "[{\"type\":\"ready\",\"view\":1,\"windowId\":5}]",                        // not an object
         "\"ready\"",
-        "{\"windowId\":5}",              // no type
+        "{\"view\":1,\"windowId\":5}",   // no type
         "{\"type\":\"launchMissiles\"}", // unknown type
         "{\"type\":7}",
         "{\"type\":\"ready\"}",
-        "{\"type\":\"ready\",\"windowId\":0}",
-        "{\"type\":\"ready\",\"windowId\":-3}",
-        "{\"type\":\"ready\",\"windowId\":1.5}",
-        "{\"type\":\"ready\",\"windowId\":\"12\"}",
-        "{\"type\":\"event\",\"payload\":{}}", // no eventId
-        "{\"type\":\"event\",\"eventId\":\"\"}",
-        "{\"type\":\"event\",\"eventId\":12}",
-        "{\"type\":\"resourceRequest\",\"requestId\":1}", // no path
-        "{\"type\":\"resourceRequest\",\"requestId\":-1,\"path\":\"/\"}",
-        "{\"type\":\"resourceRequest\",\"requestId\":\"1\",\"path\":\"/\"}",
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\xff\"}"),              // invalid UTF-8
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\"}\0", 31),            // embedded NUL
-        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":\"x\\ud800y\"}",      // a lone surrogate escape
-        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":\"\\udc00\\ud800\"}", // a pair in the wrong order
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":0}",
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":-3}",
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":1.5}",
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":\"12\"}",
+        "{\"type\":\"event\",\"view\":1,\"payload\":{}}", // no eventId
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"\"}",
+        "{\"type\":\"event\",\"view\":1,\"eventId\":12}",
+        "{\"type\":\"resourceRequest\",\"view\":1,\"requestId\":1}", // no path
+        "{\"type\":\"resourceRequest\",\"view\":1,\"requestId\":-1,\"path\":\"/\"}",
+        "{\"type\":\"resourceRequest\",\"view\":1,\"requestId\":\"1\",\"path\":\"/\"}",
+        std::string ("{\"type\":\"event\",\"view\":1,\"eventId\":\"a\xff\"}"),              // invalid UTF-8
+        std::string ("{\"type\":\"event\",\"view\":1,\"eventId\":\"a\"}\0", 40),            // embedded NUL
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":\"x\\ud800y\"}",      // a lone surrogate escape
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":\"\\udc00\\ud800\"}", // a pair in the wrong order
+        "{\"type\":\"ready\",\"windowId\":5}",                                              // no view
+        "{\"type\":\"ready\",\"view\":0,\"windowId\":5}",
+        "{\"type\":\"event\",\"view\":-1,\"eventId\":\"a\"}",
+        "{\"type\":\"event\",\"view\":\"1\",\"eventId\":\"a\"}",
+        "{\"type\":\"crashed\"}",
     };
 
     for (const auto& text : cases)
@@ -199,18 +215,21 @@ TEST (WebViewProtocol, JsonWriterIsStrict)
 
 TEST (WebViewProtocol, OutgoingMessagesCarryTheirFields)
 {
-    const auto init = protocol::makeInitMessage (true, { "window.a = 1;", "window.b = \"</script>\";" });
+    const auto init = protocol::makeOpenMessage (4, true, { "window.a = 1;", "window.b = \"</script>\";" });
     const auto initVar = protocol::parseJson (init.data(), init.size());
     ASSERT_TRUE (initVar.has_value());
-    EXPECT_EQ ((*initVar)["type"].toString(), "init");
+    EXPECT_EQ ((*initVar)["type"].toString(), "open");
+    EXPECT_EQ ((int) (*initVar)["view"], 4);
     EXPECT_TRUE ((bool) (*initVar)["nativeIntegration"]);
     ASSERT_EQ ((*initVar)["userScripts"].size(), 2);
     EXPECT_EQ ((*initVar)["userScripts"][1].toString(), "window.b = \"</script>\";");
 
-    const auto emit = protocol::makeEmitMessage ("nativeMeters", juce::Array<juce::var> { 1.5, -2 });
-    EXPECT_EQ (emit, "{\"type\":\"emit\",\"eventId\":\"nativeMeters\",\"payload\":[1.5,-2]}");
+    const auto emit = protocol::makeEmitMessage (2, "nativeMeters", juce::Array<juce::var> { 1.5, -2 });
+    EXPECT_EQ (emit, "{\"type\":\"emit\",\"view\":2,\"eventId\":\"nativeMeters\",\"payload\":[1.5,-2]}");
 
-    EXPECT_EQ (protocol::makeLoadMessage ("juce://juce.backend/"), "{\"type\":\"load\",\"url\":\"juce://juce.backend/\"}");
+    EXPECT_EQ (protocol::makeLoadMessage (1, "juce://juce.backend/"),
+               "{\"type\":\"load\",\"view\":1,\"url\":\"juce://juce.backend/\"}");
+    EXPECT_EQ (protocol::makeCloseMessage (12), "{\"type\":\"close\",\"view\":12}");
 }
 
 TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
@@ -232,17 +251,18 @@ TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
         for (auto ch : c.bytes)
             resource.data.push_back (static_cast<std::byte> (ch));
 
-        const auto reply = protocol::makeResourceReply (42, resource);
+        const auto reply = protocol::makeResourceReply (5, 42, resource);
         const auto parsed = protocol::parseJson (reply.data(), reply.size());
         ASSERT_TRUE (parsed.has_value());
         EXPECT_EQ ((*parsed)["type"].toString(), "resource");
         EXPECT_EQ ((juce::int64) (*parsed)["requestId"], 42);
+        EXPECT_EQ ((int) (*parsed)["view"], 5);
         EXPECT_TRUE ((bool) (*parsed)["found"]);
         EXPECT_EQ ((*parsed)["mimeType"].toString(), "text/html");
         EXPECT_EQ ((*parsed)["data"].toString().toStdString(), c.base64);
     }
 
-    const auto missing = protocol::makeResourceReply (3, std::nullopt);
+    const auto missing = protocol::makeResourceReply (5, 3, std::nullopt);
     const auto parsed = protocol::parseJson (missing.data(), missing.size());
     ASSERT_TRUE (parsed.has_value());
     EXPECT_FALSE ((bool) (*parsed)["found"]);

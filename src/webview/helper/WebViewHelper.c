@@ -1,28 +1,34 @@
 /*
-    tarnwick-webview-helper: hosts one WebKitGTK view inside a GtkPlug for a
-    parent process that embeds the plug through XEmbed.
+    tarnwick-webview-helper: hosts WebKitGTK views, each inside its own GtkPlug, for
+    a parent process that embeds the plugs through XEmbed. One helper serves every
+    view of its parent: the views share one web context and are related views, so
+    WebKit runs one web process and one network process for all of them.
 
     The parent starts this program with one end of a socketpair on a file
     descriptor (3 unless "--socket-fd N" says otherwise). Both directions carry
     JSON objects, each preceded by its byte length as a 4-byte big-endian
     integer. Frames larger than kMaxFrameBytes, text that is not UTF-8 and JSON
-    that does not parse to an object with a known "type" are dropped.
+    that does not parse to an object with a known "type" are dropped. Every
+    message about a view names it by the parent's id for it ("view", from 1).
 
     Parent -> helper:
-      {"type":"init","nativeIntegration":bool,"userScripts":[string...]}
-      {"type":"load","url":string}
-      {"type":"emit","eventId":string,"payload":any}
-      {"type":"resource","requestId":int,"found":bool,"status":int,"mimeType":string,"data":base64}
+      {"type":"open","view":int,"nativeIntegration":bool,"userScripts":[string...]}
+      {"type":"load","view":int,"url":string}
+      {"type":"emit","view":int,"eventId":string,"payload":any}
+      {"type":"resource","view":int,"requestId":int,"found":bool,"mimeType":string,"data":base64}
+      {"type":"close","view":int}
 
     Helper -> parent:
-      {"type":"ready","windowId":int}          the GtkPlug's X window id
-      {"type":"event","eventId":string,"payload":any}
-      {"type":"resourceRequest","requestId":int,"path":string}
-      {"type":"loaded","url":string} / {"type":"loadFailed","url":string}
-      {"type":"crashed"} / {"type":"error","message":string}
+      {"type":"ready","view":int,"windowId":int}     the view's GtkPlug's X window id
+      {"type":"event","view":int,"eventId":string,"payload":any}
+      {"type":"resourceRequest","view":int,"requestId":int,"path":string}
+      {"type":"loaded","view":int,"url":string} / {"type":"loadFailed","view":int,"url":string}
+      {"type":"crashed","view":int}                 the view's web process died
+      {"type":"error","message":string}             the helper cannot show anything
 
     The helper exits as soon as its socket reaches end of file, so it can never
-    outlive the component that started it.
+    outlive the parent that started it. How long it stays without views is the
+    parent's choice: it closes the socket.
 */
 
 #define _GNU_SOURCE
@@ -97,6 +103,14 @@ static const char* const kBackendScript =
     "  window.__JUCE__ = { backend: backend, initialisationData: {} };\n"
     "})();\n";
 
+/* One page shown for the parent. */
+typedef struct
+{
+    guint64 id;
+    WebKitWebView* view;
+    GtkWidget* plug;
+} View;
+
 typedef struct
 {
     int fd;
@@ -104,16 +118,22 @@ typedef struct
     guint64 skipRemaining;
 
     WebKitWebContext* webContext;
-    WebKitWebView* view;
-    GtkWidget* plug;
-    gboolean initialised;
-    char* pendingUrl;
+    WebKitWebView* anchor;  /* never shown: keeps the web process for the views to share */
+    GHashTable* views;      /* view id -> View* */
 
-    GHashTable* pendingRequests; /* request id -> WebKitURISchemeRequest* */
+    GHashTable* pendingRequests; /* request id -> PendingRequest* */
     guint64 nextRequestId;
 } Helper;
 
+typedef struct
+{
+    WebKitURISchemeRequest* request;
+    guint64 viewId;
+} PendingRequest;
+
 static Helper helper;
+
+static const char* const kAnchorUri = "juce://juce.backend/.anchor";
 
 /* ---------------------------------------------------------------------------------------------- */
 static void exitNow (int status)
@@ -525,27 +545,41 @@ static char* quoteJson (const char* text)
     return g_string_free (out, FALSE);
 }
 
-static void sendSimple (const char* type)
+static void sendSimple (const char* type, guint64 viewId)
 {
     GString* text = g_string_new (NULL);
-    g_string_append_printf (text, "{\"type\":\"%s\"}", type);
+    g_string_append_printf (text, "{\"type\":\"%s\",\"view\":%" G_GUINT64_FORMAT "}", type, viewId);
     sendString (text);
 }
 
-static void sendWithUrl (const char* type, const char* url)
+static void sendWithUrl (const char* type, guint64 viewId, const char* url)
 {
     char* quoted = quoteJson (url != NULL && g_utf8_validate (url, -1, NULL) ? url : "");
     GString* text = g_string_new (NULL);
-    g_string_append_printf (text, "{\"type\":\"%s\",\"url\":%s}", type, quoted);
+    g_string_append_printf (text, "{\"type\":\"%s\",\"view\":%" G_GUINT64_FORMAT ",\"url\":%s}", type, viewId, quoted);
     g_free (quoted);
     sendString (text);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
+static View* viewOf (WebKitWebView* webView)
+{
+    return webView != NULL ? g_object_get_data (G_OBJECT (webView), "tarnwick-view") : NULL;
+}
+
+static View* findView (gint64 id)
+{
+    if (id <= 0)
+        return NULL;
+
+    guint64 key = (guint64) id;
+    return g_hash_table_lookup (helper.views, &key);
+}
+
 static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data)
 {
     (void) manager;
-    (void) data;
+    View* view = data;
 
     JSCValue* message = webkit_javascript_result_get_js_value (result);
 
@@ -558,7 +592,8 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     if (text != NULL && parseObject (text, strlen (text), &object) && findMember (object, "eventId", &eventId)
         && *eventId.begin == '"')
     {
-        GString* frame = g_string_new ("{\"type\":\"event\",\"eventId\":");
+        GString* frame = g_string_new (NULL);
+        g_string_append_printf (frame, "{\"type\":\"event\",\"view\":%" G_GUINT64_FORMAT ",\"eventId\":", view->id);
         g_string_append_len (frame, eventId.begin, eventId.end - eventId.begin);
         g_string_append (frame, ",\"payload\":");
 
@@ -574,45 +609,77 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     g_free (text);
 }
 
+static void finishWithStatus (WebKitURISchemeRequest* request, int status, const char* reason, const char* mimeType,
+                              GBytes* body)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes (body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, (gint64) g_bytes_get_size (body));
+    webkit_uri_scheme_response_set_status (response, (guint) status, reason);
+    webkit_uri_scheme_response_set_content_type (response, mimeType);
+    webkit_uri_scheme_request_finish_with_response (request, response);
+    g_object_unref (response);
+    g_object_unref (stream);
+}
+
 static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer data)
 {
     (void) data;
 
+    View* view = viewOf (webkit_uri_scheme_request_get_web_view (request));
+
+    if (view == NULL)
+    {
+        /* The anchor's own document: an empty page of our origin. */
+        GBytes* empty = g_bytes_new_static ("", 0);
+        finishWithStatus (request, 200, "OK", "text/html", empty);
+        g_bytes_unref (empty);
+        return;
+    }
+
     guint64 id = helper.nextRequestId++;
-    g_hash_table_insert (helper.pendingRequests, g_memdup2 (&id, sizeof (id)), g_object_ref (request));
+    PendingRequest* pending = g_new0 (PendingRequest, 1);
+    pending->request = g_object_ref (request);
+    pending->viewId = view->id;
+    g_hash_table_insert (helper.pendingRequests, g_memdup2 (&id, sizeof (id)), pending);
 
     const char* path = webkit_uri_scheme_request_get_path (request);
     char* quoted = quoteJson (path != NULL && *path != '\0' ? path : "/");
 
     GString* frame = g_string_new (NULL);
-    g_string_append_printf (frame, "{\"type\":\"resourceRequest\",\"requestId\":%" G_GUINT64_FORMAT ",\"path\":%s}",
-                            id, quoted);
+    g_string_append_printf (frame,
+                            "{\"type\":\"resourceRequest\",\"view\":%" G_GUINT64_FORMAT ",\"requestId\":%" G_GUINT64_FORMAT
+                            ",\"path\":%s}",
+                            view->id, id, quoted);
     g_free (quoted);
     sendString (frame);
 }
 
-static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+static void freePendingRequest (gpointer data)
 {
-    (void) data;
-
-    if (event == WEBKIT_LOAD_FINISHED)
-        sendWithUrl ("loaded", webkit_web_view_get_uri (view));
+    PendingRequest* pending = data;
+    g_object_unref (pending->request);
+    g_free (pending);
 }
 
-static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
-                              gpointer data)
+static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer data)
 {
-    (void) view;
+    View* view = data;
+
+    if (event == WEBKIT_LOAD_FINISHED)
+        sendWithUrl ("loaded", view->id, webkit_web_view_get_uri (webView));
+}
+
+static gboolean onLoadFailed (WebKitWebView* webView, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
+{
+    (void) webView;
     (void) event;
     (void) error;
-    (void) data;
+    View* view = data;
 
-    sendWithUrl ("loadFailed", uri);
+    sendWithUrl ("loadFailed", view->id, uri);
     return FALSE;
 }
 
-/* Only our own documents may load: a page sent elsewhere would get the native bridge and
-   the right to edit. The parent blanks a hidden page with about:blank, which holds nothing. */
 static gboolean isAllowedDocument (const char* uri)
 {
     return uri != NULL && (g_str_has_prefix (uri, kDocumentRoot) || strcmp (uri, "about:blank") == 0);
@@ -647,13 +714,22 @@ static gboolean onDecidePolicy (WebKitWebView* view, WebKitPolicyDecision* decis
     return FALSE;
 }
 
-static void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+static void onWebProcessTerminated (WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer data)
 {
-    (void) view;
+    (void) webView;
+    (void) reason;
+    View* view = data;
+
+    sendSimple ("crashed", view->id);
+}
+
+static void onAnchorTerminated (WebKitWebView* anchor, WebKitWebProcessTerminationReason reason, gpointer data)
+{
     (void) reason;
     (void) data;
 
-    sendSimple ("crashed");
+    /* A web process for the views that come next. */
+    webkit_web_view_load_uri (anchor, kAnchorUri);
 }
 
 /* The page never takes the keyboard: its windows do not ask for key events, so a key
@@ -679,8 +755,24 @@ static void onPlugMapped (GtkWidget* widget, gpointer data)
         stopTakingKeys (gtk_widget_get_window (widget));
 }
 
+/* The parent lets go of a plug (its window goes) before it says "close": the plug would
+   take that for a request to close and destroy itself, view and all, under our feet. It
+   only hides until the parent closes the view. */
+static gboolean onPlugDeleted (GtkWidget* plug, GdkEvent* event, gpointer data)
+{
+    (void) event;
+    (void) data;
+
+    gtk_widget_hide (plug);
+    return TRUE;
+}
+
 /* ---------------------------------------------------------------------------------------------- */
-static void createView (gboolean nativeIntegration, const Span* userScripts)
+/* The web context every view shares, and a view that is never shown and holds its web
+   process, made as soon as the helper starts: the web process starts while the parent
+   is still setting up, and it stays while no editor is open, so the next one starts no
+   process. */
+static void createWebContext (void)
 {
     helper.webContext = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model (helper.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -690,9 +782,29 @@ static void createView (gboolean nativeIntegration, const Span* userScripts)
     webkit_security_manager_register_uri_scheme_as_secure (security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, kScheme);
 
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_javascript (settings, FALSE);
+
+    helper.anchor = WEBKIT_WEB_VIEW (
+        g_object_ref_sink (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.webContext, "settings", settings, NULL)));
+    g_object_unref (settings);
+
+    g_signal_connect (helper.anchor, "web-process-terminated", G_CALLBACK (onAnchorTerminated), NULL);
+    webkit_web_view_load_uri (helper.anchor, kAnchorUri);
+}
+
+static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts)
+{
+    if (id <= 0 || findView (id) != NULL)
+        return;
+
+    View* view = g_new0 (View, 1);
+    view->id = (guint64) id;
+
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler (content, kMessageHandlerName);
-    g_signal_connect (content, "script-message-received::__juce__", G_CALLBACK (onScriptMessage), NULL);
+    g_signal_connect (content, "script-message-received::__juce__", G_CALLBACK (onScriptMessage), view);
 
     if (nativeIntegration)
     {
@@ -734,41 +846,64 @@ static void createView (gboolean nativeIntegration, const Span* userScripts)
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_enable_javascript (settings, TRUE);
 
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.webContext,
-                                                 "user-content-manager", content, "settings", settings, NULL));
+    /* Related to the anchor: the same web process and network session. */
+    view->view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", helper.anchor,
+                                                "user-content-manager", content, "settings", settings, NULL));
     g_object_unref (settings);
     g_object_unref (content);
+    g_object_set_data (G_OBJECT (view->view), "tarnwick-view", view);
 
     GdkRGBA black = { 0.0, 0.0, 0.0, 1.0 };
-    webkit_web_view_set_background_color (helper.view, &black);
+    webkit_web_view_set_background_color (view->view, &black);
 
-    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), NULL);
-    g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), NULL);
-    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), NULL);
-    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), NULL);
+    g_signal_connect (view->view, "load-changed", G_CALLBACK (onLoadChanged), view);
+    g_signal_connect (view->view, "load-failed", G_CALLBACK (onLoadFailed), view);
+    g_signal_connect (view->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
+    g_signal_connect (view->view, "decide-policy", G_CALLBACK (onDecidePolicy), view);
 
-    helper.plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
-    g_signal_connect_after (helper.plug, "map", G_CALLBACK (onPlugMapped), NULL);
-    gtk_widget_show_all (helper.plug);
+    view->plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
+    g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
+    g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
+    gtk_widget_show_all (view->plug);
 
-    if (gtk_widget_get_window (helper.plug) != NULL)
-        stopTakingKeys (gtk_widget_get_window (helper.plug));
+    if (gtk_widget_get_window (view->plug) != NULL)
+        stopTakingKeys (gtk_widget_get_window (view->plug));
 
-    Window windowId = gtk_plug_get_id (GTK_PLUG (helper.plug));
+    guint64* key = g_new (guint64, 1);
+    *key = view->id;
+    g_hash_table_insert (helper.views, key, view);
+
+    Window windowId = gtk_plug_get_id (GTK_PLUG (view->plug));
 
     GString* frame = g_string_new (NULL);
-    g_string_append_printf (frame, "{\"type\":\"ready\",\"windowId\":%lu}", (unsigned long) windowId);
+    g_string_append_printf (frame, "{\"type\":\"ready\",\"view\":%" G_GUINT64_FORMAT ",\"windowId\":%lu}", view->id,
+                            (unsigned long) windowId);
     sendString (frame);
+}
 
-    helper.initialised = TRUE;
+static gboolean isRequestOfView (gpointer key, gpointer value, gpointer data)
+{
+    (void) key;
+    const PendingRequest* pending = value;
+    return pending->viewId == *(const guint64*) data;
+}
 
-    if (helper.pendingUrl != NULL)
-    {
-        webkit_web_view_load_uri (helper.view, helper.pendingUrl);
-        g_free (helper.pendingUrl);
-        helper.pendingUrl = NULL;
-    }
+static void closeView (gint64 id)
+{
+    View* view = findView (id);
+
+    if (view == NULL)
+        return;
+
+    guint64 key = view->id;
+    g_hash_table_foreach_remove (helper.pendingRequests, isRequestOfView, &key);
+    g_hash_table_remove (helper.views, &key);
+
+    g_signal_handlers_disconnect_by_data (view->view, view);
+    g_object_set_data (G_OBJECT (view->view), "tarnwick-view", NULL);
+    gtk_widget_destroy (view->plug);
+    g_free (view);
 }
 
 static void answerResource (Span message)
@@ -779,12 +914,12 @@ static void answerResource (Span message)
         return;
 
     guint64 key = (guint64) id;
-    WebKitURISchemeRequest* request = g_hash_table_lookup (helper.pendingRequests, &key);
+    PendingRequest* pending = g_hash_table_lookup (helper.pendingRequests, &key);
 
-    if (request == NULL)
+    if (pending == NULL)
         return;
 
-    g_object_ref (request);
+    WebKitURISchemeRequest* request = g_object_ref (pending->request);
     g_hash_table_remove (helper.pendingRequests, &key);
 
     gboolean found = boolProperty (message, "found", FALSE);
@@ -798,36 +933,24 @@ static void answerResource (Span message)
         bytes = g_base64_decode (encoded, &size);
 
     GBytes* body = g_bytes_new_take (bytes, size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes (body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, (gint64) size);
 
     if (found)
-    {
-        webkit_uri_scheme_response_set_status (response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type (
-            response, mimeType != NULL && *mimeType != '\0' ? mimeType : "application/octet-stream");
-    }
+        finishWithStatus (request, 200, "OK", mimeType != NULL && *mimeType != '\0' ? mimeType : "application/octet-stream",
+                          body);
     else
-    {
-        webkit_uri_scheme_response_set_status (response, 404, "Not Found");
-        webkit_uri_scheme_response_set_content_type (response, "text/plain");
-    }
+        finishWithStatus (request, 404, "Not Found", "text/plain", body);
 
-    webkit_uri_scheme_request_finish_with_response (request, response);
-
-    g_object_unref (response);
-    g_object_unref (stream);
     g_bytes_unref (body);
     g_free (encoded);
     g_free (mimeType);
     g_object_unref (request);
 }
 
-static void emitToPage (Span message)
+static void emitToPage (View* view, Span message)
 {
     Span eventId, payload;
 
-    if (! helper.initialised || ! findMember (message, "eventId", &eventId) || *eventId.begin != '"')
+    if (view == NULL || ! findMember (message, "eventId", &eventId) || *eventId.begin != '"')
         return;
 
     /* Both pieces were scanned as JSON, which is also valid JavaScript. */
@@ -844,7 +967,7 @@ static void emitToPage (Span message)
 
     g_string_append (script, ");})();");
 
-    webkit_web_view_evaluate_javascript (helper.view, script->str, (gssize) script->len, NULL, NULL, NULL, NULL, NULL);
+    webkit_web_view_evaluate_javascript (view->view, script->str, (gssize) script->len, NULL, NULL, NULL, NULL, NULL);
     g_string_free (script, TRUE);
 }
 
@@ -857,50 +980,43 @@ static void handleMessage (const char* text, size_t length)
         return;
 
     char* type = stringProperty (message, "type");
+    gint64 viewId = integerProperty (message, "view");
 
     if (type == NULL)
     {
     }
-    else if (strcmp (type, "init") == 0)
+    else if (strcmp (type, "open") == 0)
     {
-        if (! helper.initialised)
-        {
-            Span scripts;
-            gboolean hasScripts = findMember (message, "userScripts", &scripts);
-            createView (boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL);
-        }
+        Span scripts;
+        gboolean hasScripts = findMember (message, "userScripts", &scripts);
+        openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL);
     }
     else if (strcmp (type, "load") == 0)
     {
+        View* view = findView (viewId);
         char* url = stringProperty (message, "url");
 
-        if (url != NULL)
-        {
-            if (helper.initialised)
-            {
-                webkit_web_view_load_uri (helper.view, url);
-                g_free (url);
-            }
-            else
-            {
-                g_free (helper.pendingUrl);
-                helper.pendingUrl = url;
-            }
-        }
+        if (view != NULL && url != NULL)
+            webkit_web_view_load_uri (view->view, url);
+
+        g_free (url);
     }
     else if (strcmp (type, "emit") == 0)
     {
-        emitToPage (message);
+        emitToPage (findView (viewId), message);
     }
     else if (strcmp (type, "resource") == 0)
     {
         answerResource (message);
     }
+    else if (strcmp (type, "close") == 0)
+    {
+        closeView (viewId);
+    }
 
     g_free (type);
 }
 
-/* Splits the byte stream into frames; frames over the limit are skipped unread. */
 static void consumeInbox (void)
 {
     GByteArray* inbox = helper.inbox;
@@ -1016,7 +1132,8 @@ int main (int argc, char** argv)
     helper.fd = fd;
     helper.inbox = g_byte_array_new();
     helper.nextRequestId = 1;
-    helper.pendingRequests = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
+    helper.pendingRequests = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, freePendingRequest);
+    helper.views = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, NULL);
 
     /* XEmbed exists only on X11 (XWayland included). */
     gdk_set_allowed_backends ("x11");
@@ -1028,6 +1145,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    createWebContext();
     g_unix_fd_add (fd, G_IO_IN | G_IO_HUP | G_IO_ERR, onSocketReady, NULL);
     gtk_main();
     return 0;
