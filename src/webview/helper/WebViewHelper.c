@@ -118,8 +118,8 @@ typedef struct
     guint64 skipRemaining;
 
     WebKitWebContext* webContext;
-    WebKitWebView* anchor;  /* never shown: keeps the web process for the views to share */
-    GHashTable* views;      /* view id -> View* */
+    WebKitWebView* anchor; /* never shown: keeps the web process for the views to share */
+    GHashTable* views;     /* view id -> View* */
 
     GHashTable* pendingRequests; /* request id -> PendingRequest* */
     guint64 nextRequestId;
