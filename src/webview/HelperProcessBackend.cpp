@@ -45,6 +45,10 @@ namespace webview
         constexpr std::size_t kMaxInboxMessages = 256;
         constexpr std::size_t kMaxInboxBytes = 4 * protocol::kMaxHelperMessageBytes;
 
+        /** A helper that has not shown a new view after this long is taken for hung (a stopped
+            or wedged process): it is closed, its views fail, and the next view starts afresh. */
+        constexpr int kViewReadyTimeoutMs = 15000;
+
         /** How long a helper whose socket was shut down may take to leave before it is
             killed: 100 x 10 ms, spent on the service's own thread. */
         constexpr int kReapAttempts = 100;
@@ -688,6 +692,16 @@ namespace webview
         return connection != nullptr ? connection->pid : 0;
     }
 
+    std::size_t HelperProcessBackend::getUnsentEventBytes() const
+    {
+        if (connection == nullptr)
+            return 0;
+
+        const std::lock_guard<std::mutex> lock (connection->mutex);
+        const auto bytes = connection->eventBytes.find (viewId);
+        return bytes != connection->eventBytes.end() ? bytes->second : 0;
+    }
+
     void HelperProcessBackend::start()
     {
         const auto explicitHelper = options.getHelperExecutable();
@@ -710,6 +724,23 @@ namespace webview
         viewId = connection->nextViewId++;
         connection->views[viewId] = receiver;
         send (protocol::makeOpenMessage (viewId, options.getNativeIntegrationEnabled(), options.getUserScripts()));
+
+        juce::Timer::callAfterDelay (kViewReadyTimeoutMs,
+                                     [weak = std::weak_ptr<Receiver> (receiver)]
+                                     {
+                                         if (const auto r = weak.lock())
+                                             r->backend->checkViewReady();
+                                     });
+    }
+
+    void HelperProcessBackend::checkViewReady()
+    {
+        if (failed || embedded != nullptr || connection == nullptr)
+            return;
+
+        const auto hung = connection;
+        hung->failAllViews();
+        HelperService::instance().retire (hung);
     }
 
     void HelperProcessBackend::goToURL (const juce::String& url)

@@ -56,6 +56,9 @@ namespace webview
         /** The helper's process id while this view is on it, else 0 (for tests). */
         pid_t getHelperProcessId() const noexcept;
 
+        /** Bytes of this view's events waiting to be sent to the helper (for tests). */
+        std::size_t getUnsentEventBytes() const;
+
         /** This view's id on its helper, else 0 (for tests). */
         std::uint64_t getViewId() const noexcept { return viewId; }
 
@@ -70,6 +73,7 @@ namespace webview
         void send (const std::string& json, const juce::String& coalescedEvent = {});
         void handleMessage (const protocol::HelperMessage&);
         void fail();
+        void checkViewReady();
         void applyUncoveredArea();
         void closeView();
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <iostream>
 #include <dlfcn.h>
 #include <poll.h>
 #include <set>
@@ -583,6 +584,60 @@ TEST (WebViewHelper, AKilledHelperFailsEveryViewAndTheNextViewStartsAFreshOne)
     const auto before = juce::Time::getMillisecondCounterHiRes();
     views.windows.clear();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2000.0) << "closing waited on a dead helper";
+}
+
+TEST (WebViewHelper, AStoppedHelperCostsABoundedQueueNeverBlocksAClose)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const ShortIdleLifetime idle;
+    Views views (2);
+    ASSERT_TRUE (views.allSaidHello());
+
+    const auto helper = views.windows[0]->helperPid();
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+
+    // Meter-rate traffic to both pages for longer than the socket's buffers hold: about 2 kB a
+    // frame, two event names per view, as an editor sends state and meters.
+    const juce::String filler = juce::String::repeatedString ("m", 2000);
+    constexpr int frames = 3000;
+
+    for (int i = 0; i < frames; ++i)
+        for (auto& window : views.windows)
+        {
+            window->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { i, filler });
+            window->view.emitEventIfBrowserIsVisible ("other", juce::Array<juce::var> { i, filler });
+        }
+
+    for (auto& window : views.windows)
+    {
+        const auto unsent = dynamic_cast<HelperProcessBackend&> (window->view.getBackend()).getUnsentEventBytes();
+        std::cout << "[ figure   ] unsent events of one view after " << frames << " x 2 frames to a stopped helper: " << unsent
+                  << " bytes\n";
+        EXPECT_LE (unsent, 2u * 2100u) << "more than the latest frame of each event waits";
+    }
+
+    // Closing a view on the stopped helper returns at once.
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    views.windows.pop_back();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 500.0) << "closing waited on a stopped helper";
+
+    // Running again, the open page gets the latest frame; it answers each ping with a pong.
+    ::kill (helper, SIGCONT);
+    const auto& log = *views.logs[0];
+    const auto lastPong = [&log]
+    {
+        int last = -1;
+
+        for (const auto& [id, payload] : log.events)
+            if (id == "pong")
+                last = (int) payload[0];
+
+        return last;
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return lastPong() == frames - 1; }, 20000)) << "the last pong was " << lastPong();
+    EXPECT_FALSE (views.windows[0]->view.hasFailed());
 }
 
 TEST (WebViewHelper, AMissingHelperShowsTheFailureText)
