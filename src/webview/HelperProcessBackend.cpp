@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -95,6 +96,22 @@ namespace webview
         // Message thread only.
         std::map<protocol::ViewId, std::weak_ptr<Receiver>> views;
         protocol::ViewId nextViewId = 1;
+        std::set<std::string> resourcesHeld; // what the helper keeps (see protocol::kMaxKeptResources)
+
+        std::string makeResourceReply (protocol::ViewId view, std::int64_t requestId, const std::optional<Resource>& resource)
+        {
+            if (! resource.has_value() || resource->data.size() > protocol::kMaxKeptResourceBytes)
+                return protocol::makeResourceReply (view, requestId, resource);
+
+            const auto key = protocol::resourceKey (*resource);
+            const auto held = resourcesHeld.count (key) > 0;
+
+            if (! held && resourcesHeld.size() >= protocol::kMaxKeptResources)
+                return protocol::makeResourceReply (view, requestId, resource);
+
+            resourcesHeld.insert (key);
+            return protocol::makeResourceReply (view, requestId, resource, key, held);
+        }
 
         void enqueue (protocol::ViewId view, const juce::String& event, std::string frame)
         {
@@ -819,7 +836,11 @@ namespace webview
             case Type::resourceRequest:
             {
                 const auto resource = host.resourceRequested (message.path);
-                auto reply = protocol::makeResourceReply (viewId, message.requestId, resource);
+
+                if (connection == nullptr)
+                    break;
+
+                auto reply = connection->makeResourceReply (viewId, message.requestId, resource);
 
                 // Too large to cross: the page gets 404 rather than waiting for ever.
                 if (reply.size() > protocol::kMaxMessageBytes)

@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace webview::protocol
@@ -466,7 +469,18 @@ namespace webview::protocol
         return toJson (makeObject ("close", view));
     }
 
-    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource)
+    std::string resourceKey (const Resource& resource)
+    {
+        const std::string_view bytes (reinterpret_cast<const char*> (resource.data.data()), resource.data.size());
+        const auto mime = resource.mimeType.toStdString();
+        char text[64];
+        std::snprintf (text, sizeof (text), "%016zx-%016zx-%zu", std::hash<std::string_view> {}(bytes),
+                       std::hash<std::string> {}(mime), bytes.size());
+        return text;
+    }
+
+    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource,
+                                   const std::string& key, bool helperHoldsIt)
     {
         auto object = makeObject ("resource", view);
         object->setProperty ("requestId", static_cast<juce::int64> (requestId));
@@ -475,7 +489,12 @@ namespace webview::protocol
         if (resource.has_value())
         {
             object->setProperty ("mimeType", resource->mimeType);
-            object->setProperty ("data", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
+
+            if (! key.empty())
+                object->setProperty ("key", juce::String (key));
+
+            if (key.empty() || ! helperHoldsIt)
+                object->setProperty ("data", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
         }
 
         return toJson (object);

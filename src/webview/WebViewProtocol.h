@@ -85,6 +85,19 @@ namespace webview::protocol
     std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload);
     std::string makeCloseMessage (ViewId view);
 
-    /** The answer to a resource request: the bytes as standard base64, or not found. */
-    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource);
+    /** The helper keeps the resources it was sent, up to these limits, under the key the
+        sender gave: a page loaded again (another editor, a reopen) crosses the socket once.
+        Both ends apply the same limits in the order the replies go, so the sender knows
+        what the helper holds. */
+    constexpr std::size_t kMaxKeptResourceBytes = 16u * 1024u * 1024u;
+    constexpr std::size_t kMaxKeptResources = 16;
+
+    /** Names a resource by its contents and type. */
+    std::string resourceKey (const Resource& resource);
+
+    /** The answer to a resource request: the bytes as standard base64, or not found. With a
+        key, the helper keeps the bytes under it; with helperHoldsIt, the bytes are left out
+        and the helper answers from what it kept. */
+    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource,
+                                   const std::string& key = {}, bool helperHoldsIt = false);
 } // namespace webview::protocol

@@ -147,7 +147,7 @@ backend.emitEvent('navigator', { origin: location.href });
         void send (const std::string& json) { sendRaw (protocol::encodeFrame (json)); }
 
         /** The next valid message, answering resource requests on the way. */
-        std::optional<protocol::HelperMessage> next (int timeoutMs = 30000)
+        std::optional<protocol::HelperMessage> next (int timeoutMs = 30000, bool answerRequests = true)
         {
             const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
@@ -161,10 +161,24 @@ backend.emitEvent('navigator', { origin: location.href });
                     if (! message.has_value())
                         continue;
 
-                    if (message->type == protocol::HelperMessage::Type::resourceRequest)
+                    if (answerRequests && message->type == protocol::HelperMessage::Type::resourceRequest)
                     {
                         requestedPaths.add (message->path);
-                        send (protocol::makeResourceReply (message->view, message->requestId, servePage (message->path)));
+                        const auto resource = servePage (message->path);
+
+                        if (keepResources && resource.has_value())
+                        {
+                            // Sent once under its key, named by the key alone after that.
+                            const auto key = protocol::resourceKey (*resource);
+                            const auto held = ! sentKeys.insert (key).second;
+                            bytesSent += held ? 0 : resource->data.size();
+                            send (protocol::makeResourceReply (message->view, message->requestId, resource, key, held));
+                        }
+                        else
+                        {
+                            send (protocol::makeResourceReply (message->view, message->requestId, resource));
+                        }
+
                         continue;
                     }
 
@@ -190,6 +204,9 @@ backend.emitEvent('navigator', { origin: location.href });
                 decoder.feed (buffer, (std::size_t) n, [this] (std::string&& f) { pending.push_back (std::move (f)); });
             }
         }
+
+        /** The next valid message, resource requests included. */
+        std::optional<protocol::HelperMessage> nextRaw() { return next (30000, false); }
 
         /** Waits for the named page event, keeping the others it passes. */
         std::optional<protocol::HelperMessage> waitForEvent (const juce::String& eventId, int timeoutMs = 30000)
@@ -245,6 +262,9 @@ backend.emitEvent('navigator', { origin: location.href });
 
         std::vector<protocol::HelperMessage> seen;
         juce::StringArray requestedPaths;
+        bool keepResources = false;
+        std::set<std::string> sentKeys;
+        std::size_t bytesSent = 0;
 
     private:
         pid_t pid = 0;
@@ -366,6 +386,71 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
 
     helper.closeSocket();
     EXPECT_EQ (helper.waitForExit (5000), 0) << "the helper must leave when its socket closes";
+}
+
+TEST (WebViewHelper, AResourceSentWithAKeyCrossesOnceForEveryView)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    RawHelper helper;
+    ASSERT_TRUE (helper.isRunning());
+    helper.keepResources = true;
+
+    for (protocol::ViewId view = 1; view <= 2; ++view)
+    {
+        SCOPED_TRACE ("view " + std::to_string (view));
+        helper.send (protocol::makeOpenMessage (view, true, { kUserScript }));
+        helper.send (protocol::makeLoadMessage (view, WebViewComponent::getResourceProviderRoot()));
+
+        // Both pages load and fetch their data; the second has only the keys to go on.
+        const auto fetched = helper.waitForEvent ("fetched");
+        ASSERT_TRUE (fetched.has_value()) << "the page or its data never arrived";
+        EXPECT_EQ (fetched->view, view);
+        EXPECT_EQ (fetched->payload["name"].toString(), juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"));
+        const auto missing = helper.waitForEvent ("missing");
+        ASSERT_TRUE (missing.has_value());
+        EXPECT_EQ ((int) missing->payload["status"], 404);
+    }
+
+    EXPECT_EQ (helper.sentKeys.size(), 2u) << "the page and its data, each sent once";
+    EXPECT_EQ (helper.bytesSent, servePage ("/")->data.size() + servePage ("/data.json")->data.size());
+
+    // A key the helper was never sent is answered as not found, not with another resource.
+    helper.send (protocol::makeOpenMessage (3, true, {}));
+    helper.send (protocol::makeLoadMessage (3, WebViewComponent::getResourceProviderRoot()));
+    helper.keepResources = false;
+    std::optional<protocol::HelperMessage> request;
+
+    while (auto message = helper.nextRaw())
+        if (message->type == protocol::HelperMessage::Type::resourceRequest)
+        {
+            request = message;
+            break;
+        }
+
+    ASSERT_TRUE (request.has_value());
+    helper.send (protocol::makeResourceReply (3, request->requestId, servePage ("/"), "never-sent", true));
+    bool finished = false;
+
+    while (auto message = helper.next())
+    {
+        EXPECT_FALSE (message->view == 3 && message->type == protocol::HelperMessage::Type::event)
+            << "a page ran from a resource the helper never had: " << message->eventId;
+
+        if (message->view == 3
+            && (message->type == protocol::HelperMessage::Type::loaded
+                || message->type == protocol::HelperMessage::Type::loadFailed))
+        {
+            finished = true;
+            break;
+        }
+    }
+
+    EXPECT_TRUE (finished) << "the third view's load never ended";
+
+    helper.closeSocket();
+    EXPECT_EQ (helper.waitForExit (5000), 0);
 }
 
 TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)

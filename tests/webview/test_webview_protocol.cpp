@@ -267,6 +267,30 @@ TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
     ASSERT_TRUE (parsed.has_value());
     EXPECT_FALSE ((bool) (*parsed)["found"]);
     EXPECT_FALSE (parsed->hasProperty ("data"));
+
+    // Keyed: the bytes go with the key the first time, the key alone after that.
+    Resource page;
+    page.mimeType = "text/html";
+    page.data = { std::byte { 'h' }, std::byte { 'i' } };
+    const auto key = protocol::resourceKey (page);
+    const auto first = protocol::makeResourceReply (1, 8, page, key, false);
+    const auto again = protocol::makeResourceReply (2, 9, page, key, true);
+    const auto firstVar = protocol::parseJson (first.data(), first.size());
+    const auto againVar = protocol::parseJson (again.data(), again.size());
+    ASSERT_TRUE (firstVar.has_value() && againVar.has_value());
+    EXPECT_EQ ((*firstVar)["key"].toString().toStdString(), key);
+    EXPECT_EQ ((*firstVar)["data"].toString(), "aGk=");
+    EXPECT_EQ ((*againVar)["key"].toString().toStdString(), key);
+    EXPECT_FALSE (againVar->hasProperty ("data"));
+    EXPECT_TRUE ((bool) (*againVar)["found"]);
+
+    // The key follows the contents and the type.
+    auto other = page;
+    other.data.back() = std::byte { 'o' };
+    EXPECT_NE (protocol::resourceKey (other), key);
+    other = page;
+    other.mimeType = "text/plain";
+    EXPECT_NE (protocol::resourceKey (other), key);
 }
 
 TEST (WebViewProtocol, NumbersAreReadWhileADoubleHoldsThem)

@@ -15,7 +15,10 @@
       {"type":"open","view":int,"nativeIntegration":bool,"userScripts":[string...]}
       {"type":"load","view":int,"url":string}
       {"type":"emit","view":int,"eventId":string,"payload":any}
-      {"type":"resource","view":int,"requestId":int,"found":bool,"mimeType":string,"data":base64}
+      {"type":"resource","view":int,"requestId":int,"found":bool,"mimeType":string,"key":string,"data":base64}
+          With a key, the bytes are kept under it (up to kMaxKeptResources of at most
+          kMaxKeptResourceBytes each, the same limits the parent applies), and a later
+          answer with that key and no data is answered from what was kept.
       {"type":"close","view":int}
 
     Helper -> parent:
@@ -51,7 +54,9 @@
 
 enum
 {
-    kMaxFrameBytes = 64 * 1024 * 1024
+    kMaxFrameBytes = 64 * 1024 * 1024,
+    kMaxKeptResourceBytes = 16 * 1024 * 1024,
+    kMaxKeptResources = 16
 };
 
 static const char* const kMessageHandlerName = "__juce__";
@@ -122,6 +127,7 @@ typedef struct
     GHashTable* views;     /* view id -> View* */
 
     GHashTable* pendingRequests; /* request id -> PendingRequest* */
+    GHashTable* keptResources;   /* key -> GBytes* */
     guint64 nextRequestId;
 } Helper;
 
@@ -913,26 +919,40 @@ static void answerResource (Span message)
     if (id < 0)
         return;
 
-    guint64 key = (guint64) id;
-    PendingRequest* pending = g_hash_table_lookup (helper.pendingRequests, &key);
+    guint64 requestId = (guint64) id;
+    PendingRequest* pending = g_hash_table_lookup (helper.pendingRequests, &requestId);
 
     if (pending == NULL)
         return;
 
     WebKitURISchemeRequest* request = g_object_ref (pending->request);
-    g_hash_table_remove (helper.pendingRequests, &key);
+    g_hash_table_remove (helper.pendingRequests, &requestId);
 
     gboolean found = boolProperty (message, "found", FALSE);
     char* mimeType = stringProperty (message, "mimeType");
+    char* key = found ? stringProperty (message, "key") : NULL;
     char* encoded = found ? stringProperty (message, "data") : NULL;
+    GBytes* body = NULL;
 
-    gsize size = 0;
-    guchar* bytes = NULL;
+    if (encoded != NULL)
+    {
+        gsize size = 0;
+        guchar* bytes = *encoded != '\0' ? g_base64_decode (encoded, &size) : NULL;
+        body = g_bytes_new_take (bytes, size);
 
-    if (encoded != NULL && *encoded != '\0')
-        bytes = g_base64_decode (encoded, &size);
+        if (key != NULL && size <= kMaxKeptResourceBytes && g_hash_table_size (helper.keptResources) < kMaxKeptResources
+            && ! g_hash_table_contains (helper.keptResources, key))
+            g_hash_table_insert (helper.keptResources, g_strdup (key), g_bytes_ref (body));
+    }
+    else if (key != NULL)
+    {
+        GBytes* kept = g_hash_table_lookup (helper.keptResources, key);
+        body = kept != NULL ? g_bytes_ref (kept) : NULL;
+        found = kept != NULL;
+    }
 
-    GBytes* body = g_bytes_new_take (bytes, size);
+    if (body == NULL)
+        body = g_bytes_new (NULL, 0);
 
     if (found)
         finishWithStatus (request, 200, "OK", mimeType != NULL && *mimeType != '\0' ? mimeType : "application/octet-stream",
@@ -942,6 +962,7 @@ static void answerResource (Span message)
 
     g_bytes_unref (body);
     g_free (encoded);
+    g_free (key);
     g_free (mimeType);
     g_object_unref (request);
 }
@@ -1134,6 +1155,7 @@ int main (int argc, char** argv)
     helper.nextRequestId = 1;
     helper.pendingRequests = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, freePendingRequest);
     helper.views = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, NULL);
+    helper.keptResources = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify) g_bytes_unref);
 
     /* XEmbed exists only on X11 (XWayland included). */
     gdk_set_allowed_backends ("x11");
