@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <dlfcn.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,23 @@ namespace webview
         constexpr int kReapAttempts = 100;
 
         std::atomic<std::int64_t> idleLifetimeMs { 20000 };
+
+        /** Views whose pages are served alike may show a page kept from a closed one: the same
+            scripts, and a provider that is a plain function (a function holds no state of its
+            own, so it answers every view the same way). Other views get no key. */
+        std::string pageReuseKey (const WebViewOptions& options)
+        {
+            using PlainProvider = std::optional<Resource> (*) (const juce::String&);
+            const auto* provider = options.getResourceProvider().target<PlainProvider>();
+
+            if (provider == nullptr || *provider == nullptr)
+                return {};
+
+            auto text = juce::String::toHexString ((juce::int64) reinterpret_cast<std::uintptr_t> (*provider));
+            text << (options.getNativeIntegrationEnabled() ? "+" : "-") << options.getUserScripts().joinIntoString ("\n");
+            return juce::String::toHexString ((juce::int64) std::hash<std::string> {}(text.toStdString())).toStdString() + "-"
+                + std::to_string (text.length());
+        }
     } // namespace
 
     struct HelperProcessBackend::Receiver
@@ -740,7 +758,8 @@ namespace webview
 
         viewId = connection->nextViewId++;
         connection->views[viewId] = receiver;
-        send (protocol::makeOpenMessage (viewId, options.getNativeIntegrationEnabled(), options.getUserScripts()));
+        send (protocol::makeOpenMessage (viewId, options.getNativeIntegrationEnabled(), options.getUserScripts(),
+                                         pageReuseKey (options)));
 
         juce::Timer::callAfterDelay (kViewReadyTimeoutMs,
                                      [weak = std::weak_ptr<Receiver> (receiver)]

@@ -435,10 +435,14 @@ namespace webview::protocol
     }
 
     //==============================================================================
-    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts)
+    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
+                                 const std::string& reuseKey)
     {
         auto object = makeObject ("open", view);
         object->setProperty ("nativeIntegration", nativeIntegration);
+
+        if (! reuseKey.empty())
+            object->setProperty ("reuseKey", juce::String (reuseKey));
 
         juce::Array<juce::var> scripts;
 

@@ -80,7 +80,10 @@ namespace webview::protocol
     /** Validates one frame from the helper; gives nothing for malformed or unknown messages. */
     std::optional<HelperMessage> parseHelperMessage (const char* data, std::size_t size);
 
-    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts);
+    /** With a reuse key, the helper may show the page of the last view closed with the same
+        key instead of loading a new one (see the helper's notes). */
+    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
+                                 const std::string& reuseKey = {});
     std::string makeLoadMessage (ViewId view, const juce::String& url);
     std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload);
     std::string makeCloseMessage (ViewId view);

@@ -527,7 +527,8 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
 
 namespace
 {
-    /** Several components on screen at once, each with its own listeners. */
+    /** Several components on screen at once, each with its own listeners and its own page:
+        their provider is not a plain function, so no page is kept for another. */
     struct Views
     {
         explicit Views (int count)
@@ -539,12 +540,13 @@ namespace
         void add()
         {
             auto& log = *logs.emplace_back (std::make_unique<PageLog>());
-            windows.push_back (std::make_unique<ViewWindow> (WebViewOptions {}
-                                                                 .withHelperExecutable (helperExecutable())
-                                                                 .withNativeIntegrationEnabled()
-                                                                 .withEventListener ("hello", log.recorder ("hello"))
-                                                                 .withEventListener ("pong", log.recorder ("pong"))
-                                                                 .withResourceProvider (servePage)));
+            windows.push_back (std::make_unique<ViewWindow> (
+                WebViewOptions {}
+                    .withHelperExecutable (helperExecutable())
+                    .withNativeIntegrationEnabled()
+                    .withEventListener ("hello", log.recorder ("hello"))
+                    .withEventListener ("pong", log.recorder ("pong"))
+                    .withResourceProvider ([] (const juce::String& path) { return servePage (path); })));
             windows.back()->view.goToURL (WebViewComponent::getResourceProviderRoot());
         }
 
@@ -631,6 +633,59 @@ TEST (WebViewHelper, ViewsShareOneHelperWithOneWebAndOneNetworkProcess)
             << "process " << pid << " outlived the idle time";
 
     EXPECT_TRUE (pumpUntil ([helper] { return ! processExists (helper); }, 5000)) << "the helper outlived its idle time";
+}
+
+TEST (WebViewHelper, TheNextViewServedAlikeShowsTheLastClosedPageAtOnce)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const ShortIdleLifetime idle (std::chrono::milliseconds (5000));
+    const auto options = [] (PageLog& log, const char* script)
+    {
+        return WebViewOptions {}
+            .withHelperExecutable (helperExecutable())
+            .withNativeIntegrationEnabled()
+            .withUserScript (script)
+            .withEventListener ("hello", log.recorder ("hello"))
+            .withEventListener ("pong", log.recorder ("pong"))
+            .withResourceProvider (servePage);
+    };
+    const auto pingPong = [] (ViewWindow& window, PageLog& log, int n)
+    {
+        window.view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { n });
+        return pumpUntil ([&] { return log.find ("pong") != nullptr && (int) (*log.find ("pong"))[0] == n; }, 10000);
+    };
+
+    PageLog first;
+    pid_t helper = 0;
+    {
+        ViewWindow window (options (first, kUserScript));
+        window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+        ASSERT_TRUE (pumpUntil ([&] { return first.find ("hello") != nullptr; }, 30000));
+        ASSERT_TRUE (pingPong (window, first, 1));
+        helper = window.helperPid();
+    }
+
+    // The same provider and scripts: the kept page shows again, without loading (no new hello),
+    // and talks to its new component only.
+    PageLog second;
+    {
+        ViewWindow window (options (second, kUserScript));
+        window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+        ASSERT_TRUE (pumpUntil ([&] { return window.view.getNumChildComponents() == 1; }, 10000));
+        EXPECT_EQ (window.helperPid(), helper);
+        ASSERT_TRUE (pingPong (window, second, 2)) << "the kept page does not answer its new component";
+        EXPECT_EQ (second.find ("hello"), nullptr) << "the page was loaded again";
+        EXPECT_EQ (first.events.size(), 2u) << "the first component heard from the page after it closed";
+    }
+
+    // Other scripts: a page of its own.
+    PageLog third;
+    ViewWindow window (options (third, "window.other = 1;"));
+    window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+    EXPECT_TRUE (pumpUntil ([&] { return third.find ("hello") != nullptr; }, 30000))
+        << "a page was shown to a view unlike its own";
 }
 
 TEST (WebViewHelper, AKilledHelperFailsEveryViewAndTheNextViewStartsAFreshOne)

@@ -12,7 +12,11 @@
     message about a view names it by the parent's id for it ("view", from 1).
 
     Parent -> helper:
-      {"type":"open","view":int,"nativeIntegration":bool,"userScripts":[string...]}
+      {"type":"open","view":int,"nativeIntegration":bool,"userScripts":[string...],"reuseKey":string}
+          With a reuse key, the page of the last view closed with the same key (kept
+          loaded and hidden) is shown again instead of a new one, and a "load" of the
+          address it already shows does nothing: a reopen shows at once. The parent gives
+          a key only to views whose pages it serves identically.
       {"type":"load","view":int,"url":string}
       {"type":"emit","view":int,"eventId":string,"payload":any}
       {"type":"resource","view":int,"requestId":int,"found":bool,"mimeType":string,"key":string,"data":base64}
@@ -111,9 +115,12 @@ static const char* const kBackendScript =
 /* One page shown for the parent. */
 typedef struct
 {
-    guint64 id;
+    guint64 id; /* 0 while kept for reuse */
     WebKitWebView* view;
     GtkWidget* plug;
+    char* reuseKey;   /* NULL: never reused */
+    gboolean showing; /* one of our documents finished loading and is still shown */
+    gboolean reused;  /* shown again: the next load of the same address is already done */
 } View;
 
 typedef struct
@@ -125,6 +132,7 @@ typedef struct
     WebKitWebContext* webContext;
     WebKitWebView* anchor; /* never shown: keeps the web process for the views to share */
     GHashTable* views;     /* view id -> View* */
+    View* kept;            /* the last closed view with a reuse key, hidden, its page loaded */
 
     GHashTable* pendingRequests; /* request id -> PendingRequest* */
     GHashTable* keptResources;   /* key -> GBytes* */
@@ -671,8 +679,15 @@ static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpoint
 {
     View* view = data;
 
+    if (event == WEBKIT_LOAD_STARTED)
+        view->showing = FALSE;
+
     if (event == WEBKIT_LOAD_FINISHED)
-        sendWithUrl ("loaded", view->id, webkit_web_view_get_uri (webView));
+    {
+        const char* uri = webkit_web_view_get_uri (webView);
+        view->showing = uri != NULL && g_str_has_prefix (uri, kDocumentRoot);
+        sendWithUrl ("loaded", view->id, uri);
+    }
 }
 
 static gboolean onLoadFailed (WebKitWebView* webView, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
@@ -726,7 +741,10 @@ static void onWebProcessTerminated (WebKitWebView* webView, WebKitWebProcessTerm
     (void) reason;
     View* view = data;
 
-    sendSimple ("crashed", view->id);
+    if (view == helper.kept)
+        view->showing = FALSE; /* its page is gone: never shown again */
+    else
+        sendSimple ("crashed", view->id);
 }
 
 static void onAnchorTerminated (WebKitWebView* anchor, WebKitWebProcessTerminationReason reason, gpointer data)
@@ -800,13 +818,67 @@ static void createWebContext (void)
     webkit_web_view_load_uri (helper.anchor, kAnchorUri);
 }
 
-static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts)
+static void addToPlug (View* view)
+{
+    view->plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
+    g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
+    g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
+    gtk_widget_show_all (view->plug);
+
+    if (gtk_widget_get_window (view->plug) != NULL)
+        stopTakingKeys (gtk_widget_get_window (view->plug));
+
+    guint64* key = g_new (guint64, 1);
+    *key = view->id;
+    g_hash_table_insert (helper.views, key, view);
+
+    Window windowId = gtk_plug_get_id (GTK_PLUG (view->plug));
+
+    GString* frame = g_string_new (NULL);
+    g_string_append_printf (frame, "{\"type\":\"ready\",\"view\":%" G_GUINT64_FORMAT ",\"windowId\":%lu}", view->id,
+                            (unsigned long) windowId);
+    sendString (frame);
+}
+
+static void destroyView (View* view)
+{
+    g_signal_handlers_disconnect_by_data (view->view, view);
+    g_object_set_data (G_OBJECT (view->view), "tarnwick-view", NULL);
+
+    if (view->plug != NULL)
+        gtk_widget_destroy (view->plug);
+    else
+        g_object_unref (view->view);
+
+    g_free (view->reuseKey);
+    g_free (view);
+}
+
+static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts, char* reuseKey)
 {
     if (id <= 0 || findView (id) != NULL)
+    {
+        g_free (reuseKey);
         return;
+    }
+
+    View* kept = helper.kept;
+
+    if (kept != NULL && reuseKey != NULL && kept->showing && strcmp (kept->reuseKey, reuseKey) == 0)
+    {
+        helper.kept = NULL;
+        g_free (reuseKey);
+        kept->id = (guint64) id;
+        kept->reused = TRUE;
+        addToPlug (kept);
+        g_object_unref (kept->view); /* the plug holds it now */
+        return;
+    }
 
     View* view = g_new0 (View, 1);
     view->id = (guint64) id;
+    view->reuseKey = reuseKey;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler (content, kMessageHandlerName);
@@ -867,25 +939,7 @@ static void openView (gint64 id, gboolean nativeIntegration, const Span* userScr
     g_signal_connect (view->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
     g_signal_connect (view->view, "decide-policy", G_CALLBACK (onDecidePolicy), view);
 
-    view->plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
-    g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
-    g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
-    gtk_widget_show_all (view->plug);
-
-    if (gtk_widget_get_window (view->plug) != NULL)
-        stopTakingKeys (gtk_widget_get_window (view->plug));
-
-    guint64* key = g_new (guint64, 1);
-    *key = view->id;
-    g_hash_table_insert (helper.views, key, view);
-
-    Window windowId = gtk_plug_get_id (GTK_PLUG (view->plug));
-
-    GString* frame = g_string_new (NULL);
-    g_string_append_printf (frame, "{\"type\":\"ready\",\"view\":%" G_GUINT64_FORMAT ",\"windowId\":%lu}", view->id,
-                            (unsigned long) windowId);
-    sendString (frame);
+    addToPlug (view);
 }
 
 static gboolean isRequestOfView (gpointer key, gpointer value, gpointer data)
@@ -906,10 +960,23 @@ static void closeView (gint64 id)
     g_hash_table_foreach_remove (helper.pendingRequests, isRequestOfView, &key);
     g_hash_table_remove (helper.views, &key);
 
-    g_signal_handlers_disconnect_by_data (view->view, view);
-    g_object_set_data (G_OBJECT (view->view), "tarnwick-view", NULL);
+    if (view->reuseKey == NULL || ! view->showing)
+    {
+        destroyView (view);
+        return;
+    }
+
+    /* Kept, hidden, for the next view with its key; the one kept before goes. */
+    if (helper.kept != NULL)
+        destroyView (helper.kept);
+
+    g_object_ref (view->view);
+    gtk_container_remove (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
     gtk_widget_destroy (view->plug);
-    g_free (view);
+    view->plug = NULL;
+    view->id = 0;
+    view->reused = FALSE;
+    helper.kept = view;
 }
 
 static void answerResource (Span message)
@@ -1010,14 +1077,19 @@ static void handleMessage (const char* text, size_t length)
     {
         Span scripts;
         gboolean hasScripts = findMember (message, "userScripts", &scripts);
-        openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL);
+        openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL,
+                  stringProperty (message, "reuseKey"));
     }
     else if (strcmp (type, "load") == 0)
     {
         View* view = findView (viewId);
         char* url = stringProperty (message, "url");
 
-        if (view != NULL && url != NULL)
+        const char* shown = view != NULL ? webkit_web_view_get_uri (view->view) : NULL;
+
+        if (view != NULL && view->reused && view->showing && shown != NULL && url != NULL && strcmp (shown, url) == 0)
+            view->reused = FALSE; /* already there */
+        else if (view != NULL && url != NULL)
             webkit_web_view_load_uri (view->view, url);
 
         g_free (url);
