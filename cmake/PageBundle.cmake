@@ -44,5 +44,9 @@ if(NOT EXISTS "${TARNWICK_PAGE_BUNDLE}")
 endif()
 
 juce_add_binary_data(TarnwickPageData NAMESPACE TarnwickPage SOURCES "${TARNWICK_PAGE_BUNDLE}")
+# juceaide's rule depends only on the list of input files, not on their contents: without this
+# a changed page would be packed but the plug-in would keep embedding the old bundle.
+add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_TarnwickPageData/JuceLibraryCode/BinaryData1.cpp"
+    APPEND DEPENDS "${TARNWICK_PAGE_BUNDLE}")
 set_target_properties(TarnwickPageData PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(RodeTarnwick PRIVATE TarnwickPageData)

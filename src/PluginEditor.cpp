@@ -104,7 +104,7 @@ webview::WebViewOptions CompAudioProcessorEditor::createBrowserOptions()
                                      .withUserDataFolder (webViewDataFolder)
                                      .withStatusBarDisabled()
                                      .withBuiltInErrorPageDisabled()
-                                     .withBackgroundColour (juce::Colours::black))
+                                     .withBackgroundColour (editorSupport::pageGroundColour()))
         .withEventListener ("paramChange", [this] (const juce::var& payload) { pageEvents.paramChange (payload); })
         .withEventListener ("paramGesture", [this] (const juce::var& payload) { pageEvents.paramGesture (payload); })
         .withEventListener ("webReady", [this] (const juce::var& payload) { pageEvents.webReady (payload); })
@@ -112,6 +112,7 @@ webview::WebViewOptions CompAudioProcessorEditor::createBrowserOptions()
         .withEventListener ("uiCommand", [this] (const juce::var& payload) { pageEvents.uiCommand (payload); })
         .withEventListener ("releaseKeyboardFocus",
                             [this] (const juce::var& payload) { pageEvents.releaseKeyboardFocus (payload); })
+        .withBackgroundColour (editorSupport::pageGroundColour())
         .withResourceProvider (providePageResource);
 }
 
@@ -136,7 +137,8 @@ void CompAudioProcessorEditor::pageFailed()
 
 void CompAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
+    // The page's cream, so the window shows the page's ground from the moment it maps.
+    g.fillAll (editorSupport::pageGroundColour());
 }
 
 void CompAudioProcessorEditor::resized()

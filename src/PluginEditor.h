@@ -82,4 +82,11 @@ namespace editorSupport
         <temp>/CompTarnwickWebView2/<executable name without extension, reduced to
         [A-Za-z0-9_-], or "host" when nothing is left>. */
     juce::File webViewDataFolderFor (const juce::File& hostExecutable);
+
+    /** The page's cream ground (its --cream), shown by every layer of the editor before and
+        around the page. */
+    inline juce::Colour pageGroundColour()
+    {
+        return juce::Colour (0xfff3efe3);
+    }
 } // namespace editorSupport

@@ -69,7 +69,8 @@ namespace webview
                 return {};
 
             auto text = juce::String::toHexString ((juce::int64) reinterpret_cast<std::uintptr_t> (*provider));
-            text << (options.getNativeIntegrationEnabled() ? "+" : "-") << options.getUserScripts().joinIntoString ("\n");
+            text << (options.getNativeIntegrationEnabled() ? "+" : "-") << options.getBackgroundColour().toString() << "\n"
+                 << options.getUserScripts().joinIntoString ("\n");
             return juce::String::toHexString ((juce::int64) std::hash<std::string> {}(text.toStdString())).toStdString() + "-"
                 + std::to_string (text.length());
         }
@@ -759,7 +760,7 @@ namespace webview
         viewId = connection->nextViewId++;
         connection->views[viewId] = receiver;
         send (protocol::makeOpenMessage (viewId, options.getNativeIntegrationEnabled(), options.getUserScripts(),
-                                         pageReuseKey (options)));
+                                         options.getBackgroundColour(), pageReuseKey (options)));
 
         juce::Timer::callAfterDelay (kViewReadyTimeoutMs,
                                      [weak = std::weak_ptr<Receiver> (receiver)]

@@ -80,8 +80,15 @@ namespace webview
     //==============================================================================
     void WebViewComponent::paint (juce::Graphics& g)
     {
+        // Until the page's window covers this component (and around it while it opens), the
+        // page's own ground shows, never the parent's.
         if (! failed)
+        {
+            if (options.getBackgroundColour().isOpaque())
+                g.fillAll (options.getBackgroundColour());
+
             return;
+        }
 
         g.fillAll (juce::Colours::black);
         g.setColour (juce::Colours::lightgrey);

@@ -133,6 +133,14 @@ namespace webview
             return with (&WebViewOptions::winWebView2, options);
         }
 
+        /** The colour every layer of the view shows before the page has painted (the
+            component, the helper's window and the web view itself), so opening never flashes
+            another colour. Transparent (the default) leaves each layer's own. */
+        [[nodiscard]] WebViewOptions withBackgroundColour (juce::Colour colour) const
+        {
+            return with (&WebViewOptions::backgroundColour, colour);
+        }
+
         /** Uses this helper executable instead of the one searched for next to our binary. */
         [[nodiscard]] WebViewOptions withHelperExecutable (const juce::File& file) const
         {
@@ -151,6 +159,7 @@ namespace webview
         const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
         const WinWebView2& getWinWebView2BackendOptions() const noexcept { return winWebView2; }
         juce::File getHelperExecutable() const { return helperExecutable; }
+        juce::Colour getBackgroundColour() const noexcept { return backgroundColour; }
 
     private:
         template <typename Member, typename Value>
@@ -170,5 +179,6 @@ namespace webview
         std::optional<juce::String> allowedOrigin;
         WinWebView2 winWebView2;
         juce::File helperExecutable;
+        juce::Colour backgroundColour;
     };
 } // namespace webview

@@ -436,10 +436,13 @@ namespace webview::protocol
 
     //==============================================================================
     std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
-                                 const std::string& reuseKey)
+                                 juce::Colour background, const std::string& reuseKey)
     {
         auto object = makeObject ("open", view);
         object->setProperty ("nativeIntegration", nativeIntegration);
+
+        if (background.isOpaque())
+            object->setProperty ("background", "#" + background.toDisplayString (false).toLowerCase());
 
         if (! reuseKey.empty())
             object->setProperty ("reuseKey", juce::String (reuseKey));

@@ -80,10 +80,11 @@ namespace webview::protocol
     /** Validates one frame from the helper; gives nothing for malformed or unknown messages. */
     std::optional<HelperMessage> parseHelperMessage (const char* data, std::size_t size);
 
-    /** With a reuse key, the helper may show the page of the last view closed with the same
-        key instead of loading a new one (see the helper's notes). */
+    /** An opaque background goes along as "background":"#rrggbb"; a transparent one is left
+        out. With a reuse key, the helper may show the page of the last view closed with the
+        same key instead of loading a new one (see the helper's notes). */
     std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
-                                 const std::string& reuseKey = {});
+                                 juce::Colour background = {}, const std::string& reuseKey = {});
     std::string makeLoadMessage (ViewId view, const juce::String& url);
     std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload);
     std::string makeCloseMessage (ViewId view);

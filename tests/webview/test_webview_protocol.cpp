@@ -223,6 +223,18 @@ TEST (WebViewProtocol, OutgoingMessagesCarryTheirFields)
     EXPECT_TRUE ((bool) (*initVar)["nativeIntegration"]);
     ASSERT_EQ ((*initVar)["userScripts"].size(), 2);
     EXPECT_EQ ((*initVar)["userScripts"][1].toString(), "window.b = \"</script>\";");
+    EXPECT_FALSE (initVar->hasProperty ("background")) << "no ground asked for, none sent";
+
+    // The page's ground reaches the helper as a CSS colour; a see-through one is not sent.
+    for (const auto& [colour, expected] : { std::pair { juce::Colour (0xfff3efe3), juce::String ("#f3efe3") },
+                                            std::pair { juce::Colour (0xff000000), juce::String ("#000000") },
+                                            std::pair { juce::Colour (0x80f3efe3), juce::String() } })
+    {
+        const auto withGround = protocol::makeOpenMessage (1, true, {}, colour);
+        const auto parsed = protocol::parseJson (withGround.data(), withGround.size());
+        ASSERT_TRUE (parsed.has_value());
+        EXPECT_EQ ((*parsed)["background"].toString(), expected) << withGround;
+    }
 
     const auto emit = protocol::makeEmitMessage (2, "nativeMeters", juce::Array<juce::var> { 1.5, -2 });
     EXPECT_EQ (emit, "{\"type\":\"emit\",\"view\":2,\"eventId\":\"nativeMeters\",\"payload\":[1.5,-2]}");

@@ -207,7 +207,8 @@ namespace
             {
                 const auto cmdline =
                     juce::File ("/proc/" + juce::String (p.pid) + "/cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
-                if (display.isNotEmpty() && cmdline.containsWholeWord (display.upToFirstOccurrenceOf (".", false, false)))
+                if (display.isNotEmpty()
+                    && juce::StringArray::fromTokens (cmdline, " ", "").contains (display.upToFirstOccurrenceOf (".", false, false)))
                     return p.pid;
             }
         return 0;

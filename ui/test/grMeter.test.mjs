@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { meterWord, barShare, nextPeak, meterFrame, previewGrTarget, previewGrStep } from '../src/lib/grMeter.js';
+import { meterWord, barShare, nextPeak, meterFrame, previewGrTarget, previewGrStep, meterView, writeMeterView } from '../src/lib/grMeter.js';
 
 test('state words: CRUSHING above 6 dB, GRABBING above 2.5 dB, bypass wins', () =>
 {
@@ -70,4 +70,26 @@ test('preview: target follows drive and ratio, none when bypassed; 0.18 of the w
     const envAt = (t) => (0.5 * Math.sin(2.1 * t) + 0.5) * (0.4 * Math.sin(0.9 * t) + 0.6);
     assert.ok(Math.abs(previewGrTarget(1.3, 50, 8, false) - (1.5 + 5 * envAt(1.3) + 1.5) * 2) < 1e-12);
     assert.ok(Math.abs(previewGrStep(2, 12) - 3.8) < 1e-12);
+});
+
+test('a meter frame writes only the parts that changed, and nothing for a frame that looks the same', () =>
+{
+    const log = [];
+    const text = (name) => ({ set data(v) { log.push([name, v]); } });
+    const styled = (name) => ({ style: { set transform(v) { log.push([name, v]); } } });
+    const nodes = { value: text('value'), fill: styled('fill'), peak: styled('peak'), word: text('word') };
+    const last = {};
+    const write = (gr, peak, bypass = false) =>
+    {
+        log.length = 0;
+        const n = writeMeterView(nodes, last, meterView({ gr, peak }, bypass), 202);
+        assert.equal(n, log.length);
+        return Object.fromEntries(log);
+    };
+    assert.deepEqual(write(3, 6), { value: '3.0', fill: 'scaleX(0.25)', peak: 'translateX(-100px)', word: 'GRABBING' });
+    assert.deepEqual(write(3, 6), {}, 'the same frame again');
+    assert.deepEqual(write(3.01, 6), { fill: 'scaleX(' + Math.round(3.01 / 12 * 2048) / 2048 + ')' }, 'a change of the bar alone');
+    assert.deepEqual(write(3.0100001, 6), {}, 'too small to show on the bar');
+    assert.deepEqual(write(3.01, 6, true), { word: '- BYPASSED -' });
+    assert.deepEqual(write(7, 7, true), { value: '7.0', fill: 'scaleX(' + Math.round(7 / 12 * 2048) / 2048 + ')', peak: 'translateX(-' + Math.round(7 / 12 * 2048) / 2048 * 200 + 'px)' });
 });

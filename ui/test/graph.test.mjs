@@ -4,8 +4,8 @@ import {
     W, H, yOfDb, xOfFreq, freqOfX, yOfEqDb, thresholdAtPointer, thresholdGrabOffset, nodePoints, nodeStart, nodeGrab,
     nodeDragMove, nodeEdit, wheelQ,
 } from '../src/lib/graphAxes.js';
-import { easeSpectrum, easeArray, smoothBands, previewSpectrum } from '../src/lib/bandMotion.js';
-import { paintGraph, drawGrid, makePaintScratch } from '../src/lib/graphPaint.js';
+import { easeSpectrum, easeArray, easeFor, smoothBands, previewSpectrum } from '../src/lib/bandMotion.js';
+import { paintSpectrum, paintOverlay, displayBands, bandRows, rowsMoved, drawGrid, makePaintScratch } from '../src/lib/graphPaint.js';
 
 const near = (got, want, tol, what) => assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} vs ${want}`);
 
@@ -288,7 +288,7 @@ function paths(calls)
     return out;
 }
 
-test('a frame paints grid, IN, OUT, GR, EQ zero line, EQ curve and threshold in that order', () =>
+test('the spectrum layer paints IN, OUT and GR; the layer above it the EQ zero line, EQ curve and threshold', () =>
 {
     // A 780 px high box puts 0 dB at 60 px and every 6 dB 60 px further down.
     const w = 640;
@@ -301,11 +301,14 @@ test('a frame paints grid, IN, OUT, GR, EQ zero line, EQ curve and threshold in 
         red: new Float64Array(n).fill(6),
     };
     const curve = new Float64Array(129).fill(6);
-    const grid = { cached: true };
-    paintGraph(ctx, { w, h, dpr: 2, grid, shown, curve, threshold: -30, scratch: makePaintScratch() });
+    const scratch = makePaintScratch();
+    paintSpectrum(ctx, { w, h, dpr: 2, bands: displayBands(shown, scratch), scratch });
+    const top = recordingContext(1280, 1560);
+    paintOverlay(top, { w, h, dpr: 2, curve, threshold: -30 });
 
-    assert.deepEqual(ctx.calls.slice(0, 4), [['setTransform', 1, 0, 0, 1, 0, 0], ['clearRect', 0, 0, 1280, 1560], ['drawImage', grid, 0, 0], ['setTransform', 2, 0, 0, 2, 0, 0]]);
-    const ps = paths(ctx.calls);
+    for (const layer of [ctx, top])
+        assert.deepEqual(layer.calls.slice(0, 3), [['setTransform', 1, 0, 0, 1, 0, 0], ['clearRect', 0, 0, 1280, 1560], ['setTransform', 2, 0, 0, 2, 0, 0]]);
+    const ps = [...paths(ctx.calls), ...paths(top.calls)];
     assert.equal(ps.length, 9, 'three areas with outlines, zero line, curve, threshold');
     const [inFill, inLine, outFill, outLine, grFill, grLine, zero, eq, thr] = ps;
     const x0 = 0.5 / n * w;
@@ -344,14 +347,42 @@ test('a frame paints grid, IN, OUT, GR, EQ zero line, EQ curve and threshold in 
     assert.ok(ps.every((p) => p.stroke === undefined || p.stroke.join === 'round'));
 });
 
-test('without a spectrum a frame still paints the EQ curve and the threshold', () =>
+test('without a spectrum the spectrum layer is only cleared; the overlay still has its three lines', () =>
 {
     const ctx = recordingContext(100, 100);
-    paintGraph(ctx, { w: 100, h: 100, dpr: 1, grid: null, shown: { pre: null, post: null, red: null },
-        curve: new Float64Array(129), threshold: -18, scratch: makePaintScratch() });
-    const ps = paths(ctx.calls);
-    assert.equal(ps.length, 3);
-    assert.equal(ctx.calls.some((c) => c[0] === 'drawImage'), false);
+    const scratch = makePaintScratch();
+    paintSpectrum(ctx, { w: 100, h: 100, dpr: 1, bands: displayBands({ pre: null, post: null, red: null }, scratch), scratch });
+    assert.equal(paths(ctx.calls).length, 0);
+    const top = recordingContext(100, 100);
+    paintOverlay(top, { w: 100, h: 100, dpr: 1, curve: new Float64Array(129), threshold: -18 });
+    assert.equal(paths(top.calls).length, 3);
+});
+
+test('what counts as visible movement: outline rows in device pixels, clamped to the box', () =>
+{
+    // 780 px box at 2 device px per CSS px: 1 dB = 20 device px; -72 dB and below sit on the bottom edge.
+    const scratch = makePaintScratch(4);
+    const rowsOf = (pre, post, red) => bandRows(displayBands({ pre, post, red }, scratch), 780, 2, null);
+    const base = rowsOf([-12, -12, -12, -12], [-18, -18, -18, -18], [6, 6, 6, 6]);
+    near(base[0], 18 / 78 * 1560, 1e-9, 'IN at -12 dB');
+    near(base[8], 12 / 78 * 1560, 1e-9, 'GR of 6 dB hangs to -6 dB');
+    const cases = [
+        // what changed -> device px moved
+        [rowsOf([-12, -12, -12, -12], [-18, -18, -18, -18], [6, 6, 6, 6]), 0],
+        [rowsOf([-12.005, -12.005, -12.005, -12.005], [-18, -18, -18, -18], [6, 6, 6, 6]), 0.1],
+        [rowsOf([-12, -12, -12, -12], [-18.5, -18.5, -18.5, -18.5], [6, 6, 6, 6]), 10],
+        [rowsOf([-12, -12, -12, -12], [-18, -18, -18, -18], [7, 7, 7, 7]), 20],
+    ];
+    for (const [rows, want] of cases)
+        near(rowsMoved(base, rows), want, 1e-6, `moved ${want}`);
+    // Below the floor nothing moves on screen, however far the values go.
+    const deep = rowsOf([-90, -90, -90, -90], [-95, -95, -95, -95], [0, 0, 0, 0]);
+    const deeper = rowsOf([-84, -84, -84, -84], [-100, -100, -100, -100], [0, 0, 0, 0]);
+    assert.equal(rowsMoved(deep, deeper), 0);
+    // A spectrum that appears, goes or changes its band count always counts as moved.
+    assert.equal(rowsMoved(base, rowsOf([-12, -12, -12, -12], [-18, -18, -18, -18], null)), Infinity);
+    assert.equal(rowsMoved(base, null), Infinity);
+    assert.equal(rowsMoved(base, bandRows(displayBands({ pre: [-12, -12], post: [-18, -18], red: [6, 6] }, makePaintScratch(2)), 780, 2, null)), Infinity);
 });
 
 test('the grid: minor and labelled frequencies, the level lines with 0 dB strongest', () =>
@@ -371,4 +402,14 @@ test('the grid: minor and labelled frequencies, the level lines with 0 dB strong
     assert.deepEqual([zero.stroke.style, zero.stroke.width], ['rgba(14,14,12,0.22)', 1.25]);
     const minus60 = horizontal.find((p) => Math.abs(p.points[0][1] - 66 / 78 * 780) < 1e-9);
     assert.deepEqual([minus60.stroke.style, minus60.stroke.width], ['rgba(14,14,12,0.07)', 1]);
+});
+
+test('easing by time: one step over a meter period glides as far as two steps at the screen rate', () =>
+{
+    near(easeFor(1000 / 60), 0.3, 1e-12, 'one 60 Hz frame');
+    near(easeFor(1000 / 30), 0.51, 1e-12, 'one 30 Hz frame');
+    assert.equal(easeFor(0), 0);
+    const twice = easeArray(easeArray(new Float64Array([0]), [10]).values, [10]).values[0];
+    const once = easeArray(new Float64Array([0]), [10], easeFor(1000 / 30)).values[0];
+    near(once, twice, 1e-9, 'same place after one meter period');
 });

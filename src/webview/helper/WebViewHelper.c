@@ -12,7 +12,8 @@
     message about a view names it by the parent's id for it ("view", from 1).
 
     Parent -> helper:
-      {"type":"open","view":int,"nativeIntegration":bool,"userScripts":[string...],"reuseKey":string}
+      {"type":"open","view":int,"nativeIntegration":bool,"userScripts":[string...],"background":"#rrggbb",
+       "reuseKey":string}
           With a reuse key, the page of the last view closed with the same key (kept
           loaded and hidden) is shown again instead of a new one, and a "load" of the
           address it already shows does nothing: a reopen shows at once. The parent gives
@@ -121,6 +122,8 @@ typedef struct
     char* reuseKey;   /* NULL: never reused */
     gboolean showing; /* one of our documents finished loading and is still shown */
     gboolean reused;  /* shown again: the next load of the same address is already done */
+    GdkRGBA ground;   /* the page's ground, shown before it paints */
+    gboolean hasGround;
 } View;
 
 typedef struct
@@ -792,6 +795,21 @@ static gboolean onPlugDeleted (GtkWidget* plug, GdkEvent* event, gpointer data)
 }
 
 /* ---------------------------------------------------------------------------------------------- */
+/* Paints the plug's X window with the page's ground: the server fills it on map and on every
+   expose, before GTK or WebKit has drawn anything. */
+static void paintWindowGround (GtkWidget* widget, gpointer data)
+{
+    const GdkRGBA* ground = data;
+    GdkWindow* window = gtk_widget_get_window (widget);
+
+    if (window != NULL)
+    {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba (window, ground);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+}
+
 /* The web context every view shares, and a view that is never shown and holds its web
    process, made as soon as the helper starts: the web process starts while the parent
    is still setting up, and it stays while no editor is open, so the next one starts no
@@ -818,9 +836,27 @@ static void createWebContext (void)
     webkit_web_view_load_uri (helper.anchor, kAnchorUri);
 }
 
+static void announceView (View* view);
+
 static void addToPlug (View* view)
 {
     view->plug = gtk_plug_new (0);
+
+    if (view->hasGround)
+    {
+        /* GTK's own window grey would show between the map and WebKit's first frame. */
+        char* colour = gdk_rgba_to_string (&view->ground);
+        char* css = g_strdup_printf ("plug, window { background-color: %s; }", colour);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data (provider, css, -1, NULL);
+        gtk_style_context_add_provider (gtk_widget_get_style_context (view->plug), GTK_STYLE_PROVIDER (provider),
+                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref (provider);
+        g_free (css);
+        g_free (colour);
+        g_signal_connect_after (view->plug, "realize", G_CALLBACK (paintWindowGround), &view->ground);
+    }
+
     gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
     g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
     g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
@@ -829,6 +865,25 @@ static void addToPlug (View* view)
     if (gtk_widget_get_window (view->plug) != NULL)
         stopTakingKeys (gtk_widget_get_window (view->plug));
 
+    announceView (view);
+}
+
+/* A kept plug shows again once its new parent has embedded it: shown before, it would
+   appear on its own at the top left of the screen. */
+static void onKeptPlugEmbedded (GObject* plug, GParamSpec* property, gpointer data)
+{
+    (void) property;
+    (void) data;
+
+    if (gtk_plug_get_embedded (GTK_PLUG (plug)))
+    {
+        g_signal_handlers_disconnect_by_func (plug, G_CALLBACK (onKeptPlugEmbedded), NULL);
+        gtk_widget_show (GTK_WIDGET (plug));
+    }
+}
+
+static void announceView (View* view)
+{
     guint64* key = g_new (guint64, 1);
     *key = view->id;
     g_hash_table_insert (helper.views, key, view);
@@ -846,16 +901,15 @@ static void destroyView (View* view)
     g_signal_handlers_disconnect_by_data (view->view, view);
     g_object_set_data (G_OBJECT (view->view), "tarnwick-view", NULL);
 
-    if (view->plug != NULL)
-        gtk_widget_destroy (view->plug);
-    else
-        g_object_unref (view->view);
+    g_signal_handlers_disconnect_by_func (view->plug, G_CALLBACK (onKeptPlugEmbedded), NULL);
+    gtk_widget_destroy (view->plug);
 
     g_free (view->reuseKey);
     g_free (view);
 }
 
-static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts, char* reuseKey)
+static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts, const char* background,
+                      char* reuseKey)
 {
     if (id <= 0 || findView (id) != NULL)
     {
@@ -871,14 +925,24 @@ static void openView (gint64 id, gboolean nativeIntegration, const Span* userScr
         g_free (reuseKey);
         kept->id = (guint64) id;
         kept->reused = TRUE;
-        addToPlug (kept);
-        g_object_unref (kept->view); /* the plug holds it now */
+
+        /* The same plug, page and all, still realized: its new parent embeds it, and it shows
+           what it showed, with no frame of another colour in between. */
+        if (gtk_plug_get_embedded (GTK_PLUG (kept->plug)))
+            gtk_widget_show (kept->plug);
+        else
+            g_signal_connect (kept->plug, "notify::embedded", G_CALLBACK (onKeptPlugEmbedded), NULL);
+
+        announceView (kept);
         return;
     }
 
     View* view = g_new0 (View, 1);
     view->id = (guint64) id;
     view->reuseKey = reuseKey;
+    view->ground = (GdkRGBA) { 0.0, 0.0, 0.0, 1.0 };
+    view->hasGround = background != NULL && gdk_rgba_parse (&view->ground, background);
+    view->ground.alpha = 1.0;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler (content, kMessageHandlerName);
@@ -931,8 +995,7 @@ static void openView (gint64 id, gboolean nativeIntegration, const Span* userScr
     g_object_unref (content);
     g_object_set_data (G_OBJECT (view->view), "tarnwick-view", view);
 
-    GdkRGBA black = { 0.0, 0.0, 0.0, 1.0 };
-    webkit_web_view_set_background_color (view->view, &black);
+    webkit_web_view_set_background_color (view->view, &view->ground);
 
     g_signal_connect (view->view, "load-changed", G_CALLBACK (onLoadChanged), view);
     g_signal_connect (view->view, "load-failed", G_CALLBACK (onLoadFailed), view);
@@ -970,10 +1033,7 @@ static void closeView (gint64 id)
     if (helper.kept != NULL)
         destroyView (helper.kept);
 
-    g_object_ref (view->view);
-    gtk_container_remove (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
-    gtk_widget_destroy (view->plug);
-    view->plug = NULL;
+    gtk_widget_hide (view->plug);
     view->id = 0;
     view->reused = FALSE;
     helper.kept = view;
@@ -1077,8 +1137,10 @@ static void handleMessage (const char* text, size_t length)
     {
         Span scripts;
         gboolean hasScripts = findMember (message, "userScripts", &scripts);
-        openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL,
+        char* background = stringProperty (message, "background");
+        openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background,
                   stringProperty (message, "reuseKey"));
+        g_free (background);
     }
     else if (strcmp (type, "load") == 0)
     {

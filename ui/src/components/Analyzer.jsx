@@ -4,8 +4,9 @@ import { beginPointerDrag } from '../lib/drag.js';
 import { fmt } from '../lib/format.js';
 import { eqCurve } from '../lib/eqResponse.js';
 import { eqSummary } from '../lib/eqSummary.js';
-import { drawGrid, paintGraph, makePaintScratch } from '../lib/graphPaint.js';
-import { easeSpectrum, previewSpectrum, MOVEMENT_EPSILON, PREVIEW_STEP, PREVIEW_TICK_MS } from '../lib/bandMotion.js';
+import { drawGrid, paintSpectrum, paintOverlay, displayBands, bandRows, rowsMoved, makePaintScratch } from '../lib/graphPaint.js';
+import { easeSpectrum, easeFor, previewSpectrum, MOVEMENT_EPSILON, STEP_MS, PREVIEW_STEP, PREVIEW_TICK_MS } from '../lib/bandMotion.js';
+import { nextFrame, cancelFrame } from '../lib/frameTask.js';
 import {
     W, H, SPEC_FREQS, SPEC_DB_LINES, xOfFreq, yOfDb, thresholdAtPointer, thresholdGrabOffset, nodePoints, nodeGrab, nodeDragMove,
     nodeEdit, NODE_RESET, Q_WHEEL_KIND, wheelQ, WHEEL_BURST_MS, BAND3_TYPE_LABELS,
@@ -15,6 +16,11 @@ const { useState, useRef, useEffect, useMemo } = React;
 
 // Size changes smaller than this (CSS px) are measurement noise, not a resize.
 const SIZE_EPSILON = 0.25;
+
+// The spectrum is repainted only when one of its outlines moved by at least this much
+// (device px): easing that has all but arrived, or bands moving below the visible floor,
+// change nothing a user could see.
+const VISIBLE_MOVE_PX = 0.25;
 
 function measureBox(el, prev)
 {
@@ -31,7 +37,9 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
 {
     const [size, setSize] = useState(() => ({ w: 800, h: 460, dpr: window.devicePixelRatio || 1 }));
     const boxRef = useRef(null);
+    const gridRef = useRef(null);
     const canvasRef = useRef(null);
+    const overlayRef = useRef(null);
 
     // What the frame loop reads. Meter frames land here without re-rendering anything.
     const live = useRef(null);
@@ -39,12 +47,14 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
         live.current = {
             latest: null,
             shown: { pre: null, post: null, red: null },
-            grid: null,
             size: null,
             curve: null,
             threshold,
-            painted: { curve: null, threshold: NaN, size: null },
+            painted: { curve: null, threshold: NaN, size: null, rows: null },
+            rows: null,
             force: true,
+            fresh: false,
+            wake: () => {},
             scratch: makePaintScratch(),
         };
 
@@ -54,6 +64,7 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
             scEq.band3Freq, scEq.band3Gain, scEq.band3Type, scEq.band3Q, scEq.lpf, sampleRate]);
     live.current.curve = curve;
     live.current.threshold = threshold;
+    useEffect(() => live.current.wake(), [curve, threshold]);
 
     // Handlers created at press time read the newest props through this.
     const props = useRef(null);
@@ -99,75 +110,97 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
         };
     }, []);
 
-    // Backing store and grid cache at device-pixel resolution.
+    // Backing stores at device-pixel resolution: the box's CSS size times the device scale.
+    // The grid is drawn here, once per size, into a canvas of its own.
     useEffect(() =>
     {
         const cw = Math.max(1, Math.round(size.w * size.dpr));
         const ch = Math.max(1, Math.round(size.h * size.dpr));
-        const canvas = canvasRef.current;
-        canvas.width = cw;
-        canvas.height = ch;
-        const grid = document.createElement('canvas');
-        grid.width = cw;
-        grid.height = ch;
-        const g = grid.getContext('2d');
+        for (const canvas of [gridRef.current, canvasRef.current, overlayRef.current])
+        {
+            canvas.width = cw;
+            canvas.height = ch;
+        }
+        const g = gridRef.current.getContext('2d');
         g.setTransform(cw / Math.max(1e-6, size.w), 0, 0, ch / Math.max(1e-6, size.h), 0, 0);
         drawGrid(g, size.w, size.h);
-        live.current.grid = grid;
         live.current.size = size;
+        live.current.force = true;
+        live.current.wake();
     }, [size]);
 
-    // The one frame loop: eases the spectrum and repaints only when something visible changed.
+    // The frame loop: steps the easing once per meter frame (and, once frames stop coming,
+    // every 1.5 meter periods until the display has arrived), repaints a layer only when what it
+    // shows changed, and asks for no frame at all while nothing moves.
     useEffect(() =>
     {
         const L = live.current;
-        const ctx = canvasRef.current.getContext('2d');
-        let raf = 0;
-        let running = false;
+        const spectrum = canvasRef.current.getContext('2d');
+        const overlay = overlayRef.current.getContext('2d');
+        let lastStep = NaN;
 
-        const frame = () =>
+        const frame = (time) =>
         {
-            raf = 0;
-            if (document.hidden)
+            if (document.hidden || ! L.size)
+                return;
+            const since = time - lastStep;
+            if (! L.force && ! L.fresh && since < 1.5 * STEP_MS)
             {
-                running = false;
+                L.wake();
                 return;
             }
-            const movement = easeSpectrum(L.shown, L.latest);
+            const movement = easeSpectrum(L.shown, L.latest, easeFor(Number.isFinite(since) ? Math.min(since, 100) : STEP_MS));
+            lastStep = time;
+            L.fresh = false;
             const p = L.painted;
-            if (L.size && (L.force || movement > MOVEMENT_EPSILON || p.curve !== L.curve || p.threshold !== L.threshold || p.size !== L.size))
+            const { w, h, dpr } = L.size;
+            const resized = p.size !== L.size;
+            if (L.force || resized || movement > MOVEMENT_EPSILON)
             {
-                paintGraph(ctx, {
-                    w: L.size.w, h: L.size.h, dpr: L.size.dpr, grid: L.grid,
-                    shown: L.shown, curve: L.curve, threshold: L.threshold, scratch: L.scratch,
-                });
+                const bands = displayBands(L.shown, L.scratch);
+                L.rows = bandRows(bands, h, dpr, L.rows);
+                if (L.force || resized || rowsMoved(L.rows, p.rows) >= VISIBLE_MOVE_PX)
+                {
+                    paintSpectrum(spectrum, { w, h, dpr, bands, scratch: L.scratch });
+                    // Keep what was painted; the next frame's rows go into the other buffer.
+                    [p.rows, L.rows] = [L.rows, p.rows];
+                }
+            }
+            if (L.force || resized || p.curve !== L.curve || p.threshold !== L.threshold)
+            {
+                paintOverlay(overlay, { w, h, dpr, curve: L.curve, threshold: L.threshold });
                 p.curve = L.curve;
                 p.threshold = L.threshold;
-                p.size = L.size;
-                L.force = false;
             }
-            raf = requestAnimationFrame(frame);
+            p.size = L.size;
+            L.force = false;
+            if (movement > MOVEMENT_EPSILON)
+                L.wake();
+            else
+                lastStep = NaN;
         };
-        const start = () =>
+        // A hidden page asks for nothing; its return repaints everything.
+        L.wake = () =>
         {
-            L.force = true;
-            if (running)
-                return;
-            running = true;
-            raf = requestAnimationFrame(frame);
+            if (! document.hidden)
+                nextFrame(L, frame);
         };
         const visibility = () =>
         {
             if (! document.hidden)
-                start();
+            {
+                L.force = true;
+                L.wake();
+            }
         };
         document.addEventListener('visibilitychange', visibility);
-        start();
+        L.force = true;
+        L.wake();
         return () =>
         {
             document.removeEventListener('visibilitychange', visibility);
-            if (raf)
-                cancelAnimationFrame(raf);
+            L.wake = () => {};
+            cancelFrame(L);
         };
     }, []);
 
@@ -175,7 +208,11 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
     useEffect(() => bridge.subscribeMeters((m) =>
     {
         if (m.spectrum)
+        {
             live.current.latest = m.spectrum;
+            live.current.fresh = true;
+            live.current.wake();
+        }
     }), [bridge]);
 
     // Preview spectrum while no native side has spoken; once it has, the preview is over.
@@ -195,6 +232,8 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
                 return;
             t += PREVIEW_STEP;
             live.current.latest = previewSpectrum(t);
+            live.current.fresh = true;
+            live.current.wake();
         }, PREVIEW_TICK_MS);
         return () => clearInterval(id);
     }, [bridge]);
@@ -301,7 +340,9 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
     return (
         <div className="graph-frame">
             <div className="graph-box" ref={boxRef}>
-                <canvas className="graph-canvas" ref={canvasRef} />
+                <canvas className="graph-layer graph-grid" ref={gridRef} />
+                <canvas className="graph-layer graph-canvas" ref={canvasRef} />
+                <canvas className="graph-layer graph-overlay" ref={overlayRef} />
                 {SPEC_FREQS.map(({ f, label }) => (
                     <span key={f} className="graph-label freq-label" style={{ left: pct(xOfFreq(f), W) }}>{label}</span>
                 ))}

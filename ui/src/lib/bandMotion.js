@@ -3,8 +3,19 @@
 
 export const SPECTRUM_KEYS = Object.freeze(['pre', 'post', 'red']);
 
-// Each displayed value moves this share of the way to its target per animation frame.
+// Each displayed value moves this share of the way to its target per 60 Hz frame.
 export const EASE = 0.3;
+
+// The graph steps its easing at most this often (ms): one step per meter frame (~30 Hz)
+// instead of two per meter frame at the screen's rate halves what the page paints.
+export const STEP_MS = 1000 / 30;
+
+// The share of the way a value moves in `ms` milliseconds: the 60 Hz easing compounded, so
+// the glide has the same speed in time whatever the step rate (two 60 Hz steps = 0.51).
+export function easeFor(ms)
+{
+    return 1 - Math.pow(1 - EASE, Math.max(0, ms) / (1000 / 60));
+}
 
 // Painting is skipped while no displayed value moved by more than this (dB).
 export const MOVEMENT_EPSILON = 0.01;
@@ -16,7 +27,7 @@ const UNMEASURED_DB = -84;
 // Eases `shown` (a Float64Array or null) toward `target` (array of dB). Returns the array to
 // display from now on and the largest single change; a missing or resized display takes
 // the target over at once and counts as movement 1.
-export function easeArray(shown, target)
+export function easeArray(shown, target, ease = EASE)
 {
     const n = target.length;
     if (! shown || shown.length !== n)
@@ -30,7 +41,7 @@ export function easeArray(shown, target)
     for (let i = 0; i < n; ++i)
     {
         const t = Number.isFinite(target[i]) ? target[i] : UNMEASURED_DB;
-        const step = (t - shown[i]) * EASE;
+        const step = (t - shown[i]) * ease;
         shown[i] += step;
         const a = Math.abs(step);
         if (a > movement)
@@ -41,7 +52,7 @@ export function easeArray(shown, target)
 
 // Eases every array of a displayed spectrum {pre, post, red} toward the latest received one,
 // in place where it can. Returns the frame's movement (0 when there is nothing to show).
-export function easeSpectrum(shown, latest)
+export function easeSpectrum(shown, latest, ease = EASE)
 {
     if (! latest)
         return 0;
@@ -51,7 +62,7 @@ export function easeSpectrum(shown, latest)
         const target = latest[key];
         if (! target || typeof target.length !== 'number')
             continue;
-        const r = easeArray(shown[key], target);
+        const r = easeArray(shown[key], target, ease);
         shown[key] = r.values;
         if (r.movement > movement)
             movement = r.movement;

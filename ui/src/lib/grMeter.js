@@ -55,3 +55,57 @@ export function previewGrStep(gr, target)
 {
     return gr + 0.18 * (target - gr);
 }
+
+// What the meter's moving parts show for a frame {gr, peak}: the read-out text, the bar's and
+// the marker's shares of the scale, and the state word.
+export function meterView(frame, bypass)
+{
+    return {
+        value: frame.gr.toFixed(1),
+        fill: barShare(frame.gr),
+        peak: barShare(frame.peak),
+        word: meterWord(frame.gr, bypass),
+    };
+}
+
+// Shares are written with this many steps across the bar: finer than a device pixel of the
+// widest bar, so a change too small to see writes nothing.
+const SHARE_STEPS = 2048;
+const quantise = (share) => Math.round(share * SHARE_STEPS) / SHARE_STEPS;
+
+// Writes a view into the meter's elements, touching only what differs from the last write
+// (`last` remembers it). Returns the number of properties written: 0 for a frame that looks
+// like the one before, which then costs no style change and no paint.
+export function writeMeterView(nodes, last, view, barInnerWidth)
+{
+    let writes = 0;
+    if (last.value !== view.value)
+    {
+        nodes.value.data = view.value;
+        last.value = view.value;
+        ++writes;
+    }
+    const fill = quantise(view.fill);
+    if (last.fill !== fill)
+    {
+        nodes.fill.style.transform = 'scaleX(' + fill + ')';
+        last.fill = fill;
+        ++writes;
+    }
+    // The 2 px marker stays inside the bar at both ends of the scale.
+    const peak = quantise(view.peak);
+    if (last.peak !== peak || last.width !== barInnerWidth)
+    {
+        nodes.peak.style.transform = 'translateX(' + (-peak * Math.max(0, barInnerWidth - 2)) + 'px)';
+        last.peak = peak;
+        last.width = barInnerWidth;
+        ++writes;
+    }
+    if (last.word !== view.word)
+    {
+        nodes.word.data = view.word;
+        last.word = view.word;
+        ++writes;
+    }
+    return writes;
+}

@@ -1,6 +1,7 @@
-// Canvas drawing of the graph. The grid is drawn once into a cache at device-pixel
-// resolution; each frame clears the canvas, blits that cache and draws everything else in
-// CSS pixels of the box (w x h) under a device-pixel-ratio transform.
+// Canvas drawing of the graph, in three stacked canvases at device-pixel resolution, each
+// drawn in CSS pixels of the box (w x h) under a device-pixel-ratio transform: the grid
+// (drawn when the size changes), the moving spectrum (drawn when it visibly moved) and the
+// overlay of EQ curve and threshold (drawn when they change).
 import { W, H, SPEC_FREQS, SPEC_DB_LINES, GRID_MINOR_FREQS, xOfFreq, yOfDb, yOfEqDb } from './graphAxes.js';
 import { smoothBands } from './bandMotion.js';
 import { EQ_POINTS } from './eqResponse.js';
@@ -74,10 +75,11 @@ function bandArea(ctx, values, w, h, grad, { baseY, sign, stroke, width })
     ctx.stroke();
 }
 
-// Scratch buffers for the display smoothing and the area gradients, reused across frames.
+// Scratch buffers for the display smoothing, the painted rows and the area gradients, reused
+// across frames.
 export function makePaintScratch(n = 64)
 {
-    return { n, out: new Float64Array(n), tmp: new Float64Array(n), gradCtx: null, gradH: NaN, grads: null };
+    return { n, bands: {}, tmp: new Float64Array(n), gradCtx: null, gradH: NaN, grads: null };
 }
 
 // The three area gradients depend only on the height; made once per size and context.
@@ -103,41 +105,98 @@ function areaGradients(ctx, h, scratch)
     return scratch.grads;
 }
 
-function smoothed(values, scratch)
+const SIGN = { pre: 1, post: 1, red: -1 };
+
+// The display-smoothed values of each array of `shown` ({pre, post, red}, any may be missing),
+// in scratch arrays of their own: what a paint draws.
+export function displayBands(shown, scratch)
 {
-    if (scratch.n !== values.length)
+    const out = {};
+    for (const key of ['pre', 'post', 'red'])
     {
-        scratch.n = values.length;
-        scratch.out = new Float64Array(values.length);
-        scratch.tmp = new Float64Array(values.length);
+        const values = shown && shown[key];
+        if (! values)
+        {
+            out[key] = null;
+            continue;
+        }
+        const n = values.length;
+        if (! scratch.bands[key] || scratch.bands[key].length !== n)
+            scratch.bands[key] = new Float64Array(n);
+        if (scratch.tmp.length !== n)
+            scratch.tmp = new Float64Array(n);
+        out[key] = smoothBands(values, scratch.bands[key], scratch.tmp);
     }
-    return smoothBands(values, scratch.out, scratch.tmp);
+    return out;
 }
 
-// One frame: grid, IN, OUT, GR, the EQ zero line and curve, the threshold.
-// `shown` = {pre, post, red} of eased values (any may be missing), `curve` = 129 dB values.
-export function paintGraph(ctx, { w, h, dpr, grid, shown, curve, threshold, scratch })
+// Where the three outlines cross each band, in device pixels from the top of the box (the
+// level axis clamps to the box, so values beyond it sit on its edge). Writes into `rows`
+// (reallocated when the band count changes) and returns it; a missing array leaves NaN.
+export function bandRows(bands, h, dpr, rows)
+{
+    const n = (bands.pre || bands.post || bands.red || { length: 0 }).length;
+    if (! rows || rows.length !== 3 * n)
+        rows = new Float64Array(3 * n);
+    let offset = 0;
+    for (const key of ['pre', 'post', 'red'])
+    {
+        const values = bands[key];
+        for (let i = 0; i < n; ++i)
+            rows[offset + i] = values && values.length === n ? levelY(SIGN[key] * values[i], h) * dpr : NaN;
+        offset += n;
+    }
+    return rows;
+}
+
+// The largest distance, in device pixels, between two sets of rows; Infinity when they cannot
+// be compared (another band count, an array appearing or going).
+export function rowsMoved(a, b)
+{
+    if (! a || ! b || a.length !== b.length)
+        return Infinity;
+    let moved = 0;
+    for (let i = 0; i < a.length; ++i)
+    {
+        const d = Math.abs(a[i] - b[i]);
+        if (d > moved)
+            moved = d;
+        else if (Number.isNaN(a[i]) !== Number.isNaN(b[i]))
+            return Infinity;
+    }
+    return moved;
+}
+
+// The moving layer: clear, then IN, OUT and GR from display-smoothed bands (displayBands).
+export function paintSpectrum(ctx, { w, h, dpr, bands, scratch })
 {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-    if (grid)
-        ctx.drawImage(grid, 0, 0);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.lineJoin = 'round';
     ctx.setLineDash([]);
 
-    const bottom = h;
-    const zeroY = levelY(0, h);
     const grads = areaGradients(ctx, h, scratch);
-    if (shown && shown.pre)
-        bandArea(ctx, smoothed(shown.pre, scratch), w, h, grads.pre,
-            { baseY: bottom, sign: 1, stroke: `rgba(${INK_RGB},0.20)`, width: 1 });
-    if (shown && shown.post)
-        bandArea(ctx, smoothed(shown.post, scratch), w, h, grads.post,
-            { baseY: bottom, sign: 1, stroke: `rgb(${INK_RGB})`, width: 1.75 });
-    if (shown && shown.red)
-        bandArea(ctx, smoothed(shown.red, scratch), w, h, grads.red,
-            { baseY: zeroY, sign: -1, stroke: RED, width: 2 });
+    if (bands.pre)
+        bandArea(ctx, bands.pre, w, h, grads.pre,
+            { baseY: h, sign: 1, stroke: `rgba(${INK_RGB},0.20)`, width: 1 });
+    if (bands.post)
+        bandArea(ctx, bands.post, w, h, grads.post,
+            { baseY: h, sign: 1, stroke: `rgb(${INK_RGB})`, width: 1.75 });
+    if (bands.red)
+        bandArea(ctx, bands.red, w, h, grads.red,
+            { baseY: levelY(0, h), sign: -1, stroke: RED, width: 2 });
+}
+
+// The layer above the spectrum, redrawn only when the EQ or the threshold changes: the EQ
+// zero line, the EQ curve (`curve` = 129 dB values) and the dashed threshold.
+export function paintOverlay(ctx, { w, h, dpr, curve, threshold })
+{
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.lineJoin = 'round';
+    ctx.setLineDash([]);
 
     // The EQ's 0 dB sits in the middle of the graph.
     ctx.strokeStyle = `rgba(${RED_RGB},0.14)`;

@@ -49,11 +49,20 @@ const INSTRUMENTS = `(() => {
         backend.emitEvent = (name, payload) => { emit(name, payload); window.__sent[window.__sent.length - 1].t = performance.now(); };
     }
     window.__paints = 0;
+    window.__overlayPaints = 0;
+    window.__gridPaints = 0;
     window.__frameRequests = 0;
     const clear = CanvasRenderingContext2D.prototype.clearRect;
     CanvasRenderingContext2D.prototype.clearRect = function (...args) {
-        if (this.canvas.classList && this.canvas.classList.contains('graph-canvas')) window.__paints++;
+        const list = this.canvas.classList;
+        if (list && list.contains('graph-canvas')) window.__paints++;
+        if (list && list.contains('graph-overlay')) window.__overlayPaints++;
         return clear.apply(this, args);
+    };
+    const stroke = CanvasRenderingContext2D.prototype.stroke;
+    CanvasRenderingContext2D.prototype.stroke = function (...args) {
+        if (this.canvas.classList && this.canvas.classList.contains('graph-grid')) window.__gridPaints++;
+        return stroke.apply(this, args);
     };
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (cb) => { window.__frameRequests++; return raf(cb); };
@@ -80,7 +89,9 @@ const sent = (page, name) => page.evaluate((n) => window.__sent.filter((e) => e.
 const changes = async (page) => (await sent(page, 'paramChange')).map((p) => [p.id, p.value]);
 const gestures = async (page) => (await sent(page, 'paramGesture')).map((g) => [g.id, g.begin]);
 const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
-const counters = (page) => page.evaluate(() => ({ paints: window.__paints, frames: window.__frameRequests }));
+const counters = (page) => page.evaluate(() => ({
+    paints: window.__paints, overlay: window.__overlayPaints, grid: window.__gridPaints, frames: window.__frameRequests,
+}));
 const near = (got, want, tol, what) => assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} vs ${want}`);
 
 // Feeds meter frames at ~30 Hz inside the page, as the native timer would.
@@ -483,11 +494,76 @@ describe('the graph and the meter in Chromium', () =>
         const dark = await darkPixels();
         assert.ok(dark > 500, `${dark} dark pixels of the OUT outline`);
 
-        // A repaint for another reason (a new threshold) still draws the kept spectrum.
+        // A new threshold redraws the layer above the spectrum, and leaves the spectrum as it was.
+        const o0 = (await counters(page)).overlay;
         await deliver(page, 'nativeState', nativeState({ threshold: -40 }));
         await page.waitForTimeout(100);
-        assert.ok((await counters(page)).paints > p0, 'the threshold change repainted');
-        assert.ok(await darkPixels() > 500, 'the spectrum survived the repaint');
+        const after = await counters(page);
+        assert.ok(after.overlay > o0, 'the threshold change repainted its layer');
+        assert.equal(after.paints, p0, 'and not the spectrum');
+        assert.equal(await snap(), before);
+        await page.close();
+    });
+
+    test('a meter frame touches only the meter and the spectrum: no render of the face, no layout, static layers drawn once', async () =>
+    {
+        const page = await openGraph();
+        // Above anything the preview showed: the peak marker sits on the reading and stays.
+        await deliver(page, 'nativeMeters', { gr: 12, spectrum: syntheticSpectrum(0) });
+        await page.waitForTimeout(500);
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send('Performance.enable');
+        const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+        // Every change to the face's elements from here on, by element class.
+        await page.evaluate(() =>
+        {
+            window.__mutations = [];
+            new MutationObserver((records) => records.forEach((r) =>
+            {
+                let el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+                while (! el.className && el.parentElement)
+                    el = el.parentElement;
+                window.__mutations.push(String(el.className));
+            })).observe(document.getElementById('plugin'), { subtree: true, childList: true, attributes: true, characterData: true });
+        });
+        const takeMutations = () => page.evaluate(() => window.__mutations.splice(0));
+        const c0 = await counters(page);
+        const m0 = await metrics();
+
+        // A moving spectrum with a steady reading: the spectrum layer is all that is drawn.
+        await startFeed(page, { gr: 12, moving: true });
+        await page.waitForTimeout(600);
+        await stopFeed(page);
+        await page.waitForTimeout(100);
+        const c1 = await counters(page);
+        const m1 = await metrics();
+        assert.ok(c1.paints - c0.paints > 5, `the spectrum repaints (${c1.paints - c0.paints})`);
+        assert.deepEqual([c1.overlay - c0.overlay, c1.grid - c0.grid], [0, 0], 'EQ curve, threshold and grid are not redrawn');
+        assert.deepEqual(await takeMutations(), [], 'no element of the face changes');
+        assert.equal(m1.LayoutCount - m0.LayoutCount, 0, 'no layout');
+
+        // A moving reading: the meter's read-out, bar and marker, nothing else.
+        for (let i = 0; i < 10; ++i)
+            await deliver(page, 'nativeMeters', { gr: 12 - i * 0.5 });
+        const touched = new Set(await takeMutations());
+        assert.deepEqual([...touched].sort(), ['gr-fill', 'gr-peak', 'gr-value', 'gr-word'].filter((c) => touched.has(c)).sort());
+        assert.ok(touched.has('gr-fill') && touched.has('gr-value'), [...touched].join());
+        const m2 = await metrics();
+        // Only the read-out's text is laid out again (one line), never more than once per frame.
+        assert.ok(m2.LayoutCount - m1.LayoutCount <= 10, `layouts: ${m2.LayoutCount - m1.LayoutCount}`);
+
+        // The same frame again and again (the marker back on a reading at the top) changes nothing at all.
+        for (let i = 0; i < 5; ++i)
+            await deliver(page, 'nativeMeters', { gr: 12, spectrum: syntheticSpectrum(0) });
+        await page.waitForTimeout(1500);
+        await takeMutations();
+        const c3 = await counters(page);
+        for (let i = 0; i < 10; ++i)
+            await deliver(page, 'nativeMeters', { gr: 12, spectrum: syntheticSpectrum(0) });
+        const c4 = await counters(page);
+        assert.deepEqual(await takeMutations(), [], 'an unchanged frame changes no element');
+        assert.deepEqual([c4.paints - c3.paints, c4.overlay - c3.overlay], [0, 0], 'and paints no canvas');
+        await cdp.detach();
         await page.close();
     });
 
