@@ -104,7 +104,7 @@ webview::WebViewOptions CompAudioProcessorEditor::createBrowserOptions()
                                      .withUserDataFolder (webViewDataFolder)
                                      .withStatusBarDisabled()
                                      .withBuiltInErrorPageDisabled()
-                                     .withBackgroundColour (editorSupport::pageGroundColour()))
+                                     .withBackgroundColour (juce::Colours::black))
         .withEventListener ("paramChange", [this] (const juce::var& payload) { pageEvents.paramChange (payload); })
         .withEventListener ("paramGesture", [this] (const juce::var& payload) { pageEvents.paramGesture (payload); })
         .withEventListener ("webReady", [this] (const juce::var& payload) { pageEvents.webReady (payload); })
@@ -119,7 +119,14 @@ webview::WebViewOptions CompAudioProcessorEditor::createBrowserOptions()
 PageEvents::Actions CompAudioProcessorEditor::createPageActions()
 {
     PageEvents::Actions actions;
-    actions.sendFreshState = [this] { forceStateSend(); };
+    actions.sendFreshState = [this]
+    {
+        // The page has said it is there (webReady, or an edit it could not make yet): from now
+        // on the timer feeds it, starting with the whole state and a fresh meter frame.
+        pageReady = true;
+        lastMetersJson.clear();
+        forceStateSend();
+    };
     actions.stateAcknowledged = [this] { stateAwaitingAck = false; };
     actions.returnKeyboardFocus = [this] { restoreHostKeyboardFocus(); };
     actions.cycleScale = [this] { cycleScale(); };
@@ -219,6 +226,11 @@ void CompAudioProcessorEditor::timerCallback()
         return;
     }
 
+    // A page still loading would only collect stale frames: nothing goes out until it has
+    // said it is ready, and then the latest state at once (above, on webReady).
+    if (! pageReady)
+        return;
+
     if ((tickCounter++ % 2) == 0)
         sendControlStateToWebView();
 
@@ -307,7 +319,20 @@ void CompAudioProcessorEditor::sendControlStateToWebView()
 
 void CompAudioProcessorEditor::sendMetersToWebView()
 {
-    webView.emitEventIfBrowserIsVisible ("nativeMeters", editorSupport::makeMeterFrame (processor));
+    // The analysis runs every tick; a frame equal to the last one sent (a stopped host, a
+    // settled spectrum) would cost the page a message and change nothing on it.
+    const auto frame = editorSupport::makeMeterFrame (processor);
+
+    if (! webView.isBrowserShowing())
+        return;
+
+    auto json = editorSupport::toCompactJson (frame);
+
+    if (json == lastMetersJson)
+        return;
+
+    lastMetersJson = std::move (json);
+    webView.emitEventIfBrowserIsVisible ("nativeMeters", frame);
 }
 
 //==============================================================================

@@ -72,6 +72,8 @@ private:
     std::int32_t tickCounter = 0;
     juce::String lastStateJson;
     bool stateAwaitingAck = false;
+    bool pageReady = false;
+    juce::String lastMetersJson;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompAudioProcessorEditor)
 };

@@ -1,6 +1,7 @@
 #include "WebViewComponent.h"
 #include "HelperProcessBackend.h"
 #include "TestWebViewBackend.h"
+#include "X11Windows.h"
 
 namespace webview
 {
@@ -74,7 +75,7 @@ namespace webview
 
     bool WebViewComponent::isBrowserShowing() const
     {
-        return ! failed && backend->isShowing (isShowing());
+        return ! failed && backend->isShowing (x11::isShowing (*this));
     }
 
     //==============================================================================
@@ -118,7 +119,7 @@ namespace webview
 
         if (! started)
         {
-            if (backend->needsScreen() && (getPeer() == nullptr || ! isShowing()))
+            if (backend->needsScreen() && (getPeer() == nullptr || ! x11::isShowing (*this)))
                 return;
 
             started = true;

@@ -190,6 +190,38 @@ namespace webview::x11
         return focus == PointerRoot ? 0 : (unsigned long) focus;
     }
 
+    bool isShowing (const juce::Component& component)
+    {
+        for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+            if (! c->isVisible())
+                return false;
+
+        auto* peer = component.getPeer();
+
+        if (peer == nullptr)
+            return false;
+
+        auto* dpy = display();
+
+        if (dpy == nullptr)
+            return ! peer->isMinimised();
+
+        // Looked up at most once a second: a window manager starting later is noticed soon
+        // enough, and the check costs no round trip on every tick.
+        static std::uint32_t checkedAt = 0;
+        static bool windowManagerState = false;
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (checkedAt == 0 || now - checkedAt > 1000)
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            windowManagerState = juce::XWindowSystemUtilities::Atoms::getIfExists (dpy, "WM_STATE") != None;
+            checkedAt = now == 0 ? 1 : now;
+        }
+
+        return ! windowManagerState || ! peer->isMinimised();
+    }
+
     unsigned long getTopLevelWindowOf (unsigned long window)
     {
         auto* dpy = display();

@@ -26,4 +26,11 @@ namespace webview::x11
 
     /** The top-level window (as focusTopLevelWindowOf would choose it) of a window, or 0. */
     unsigned long getTopLevelWindowOf (unsigned long window);
+
+    /** juce::Component::isShowing without its X error: the component and its parents are
+        visible and its window is not minimised. JUCE asks for the window's WM_STATE property
+        by an atom that does not exist until a window manager has made it, and the X server
+        answers every such request (several per editor tick) with a BadAtom error. Without
+        that atom no window manager runs, so nothing can be minimised and nothing is asked. */
+    bool isShowing (const juce::Component& component);
 } // namespace webview::x11

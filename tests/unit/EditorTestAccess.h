@@ -26,6 +26,7 @@ struct CompAudioProcessorEditor::TestAccess
     static std::int32_t tickCounter (const Editor& e) { return e.tickCounter; }
     static juce::String& lastStateJson (Editor& e) { return e.lastStateJson; }
     static bool stateAwaitingAck (const Editor& e) { return e.stateAwaitingAck; }
+    static juce::String& lastMetersJson (Editor& e) { return e.lastMetersJson; }
 
     static void saveUiScale (Editor& e) { e.saveUiScale(); }
     static void cycleScale (Editor& e) { e.cycleScale(); }

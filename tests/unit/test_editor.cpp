@@ -333,6 +333,7 @@ TEST_F (EditorTest, TimerFollowsTheWebViewBetweenShowingAndHidden)
 {
     CompAudioProcessorEditor editor (processor);
     auto& page = *scope.getLatest();
+    page.injectPageEvent ("webReady", juce::var (new juce::DynamicObject()));
     page.clearEmittedEvents();
 
     // Showing and unchanged: each tick counts.

@@ -377,6 +377,7 @@ TEST_F (NativeStateTest, HiddenPageGetsNothingAndTheMemoSurvives)
 
 TEST_F (NativeStateTest, ShowingThePageAgainForcesAFullStateEvenWhenAcknowledged)
 {
+    page.injectPageEvent ("webReady", object ({}));
     Access::sendControlState (*editor);
     page.injectPageEvent ("nativeStateAck", object ({ { "token", token() } }));
     page.setShowing (false);
@@ -390,14 +391,27 @@ TEST_F (NativeStateTest, ShowingThePageAgainForcesAFullStateEvenWhenAcknowledged
     EXPECT_TRUE (Access::stateAwaitingAck (*editor));
 }
 
-TEST_F (NativeStateTest, TimerSendsStateEverySecondTickAndMetersEveryTick)
+TEST_F (NativeStateTest, TimerSendsNothingBeforeThePageIsReadyThenStateEverySecondTickAndChangedMeters)
 {
     page.clearEmittedEvents();
 
     for (int i = 0; i < 6; ++i)
         Access::tick (*editor);
 
-    // Unacknowledged, so each of ticks 0, 2, 4 sends.
+    EXPECT_TRUE (page.getEmittedEvents().empty()) << "the page has not said it is ready";
+
+    // Ready: the whole state at once, then the timer's sends.
+    page.injectPageEvent ("webReady", object ({}));
+    EXPECT_EQ (statesSent(), 1u);
+    page.clearEmittedEvents();
+
+    for (int i = 0; i < 6; ++i)
+    {
+        processor.engine.grMeterDb.store (1.0f + (float) i);
+        Access::tick (*editor);
+    }
+
+    // Unacknowledged, so each of ticks 0, 2, 4 sends; every tick's reading differs.
     EXPECT_EQ (statesSent(), 3u);
     EXPECT_EQ (page.getEmittedEvents ("nativeMeters").size(), 6u);
 }
@@ -473,9 +487,11 @@ protected:
         play (silence, samples);
     }
 
+    /** One meter frame, sent even when it equals the last one (these tests read the analysis). */
     juce::var frame()
     {
         page.clearEmittedEvents();
+        Access::lastMetersJson (*editor).clear();
         Access::sendMeters (*editor);
         const auto meters = page.getEmittedEvents ("nativeMeters");
         EXPECT_EQ (meters.size(), 1u);
@@ -507,10 +523,37 @@ TEST_F (MeterFrameTest, PayloadHoldsTheMeterAndSixtyFourBandsPerSignal)
     // Nothing played since prepare: every band sits on the floor.
     for (auto v : floats (spectrum["pre"]))
         EXPECT_FLOAT_EQ (v, -84.0f);
+}
 
-    // Every call emits, changed or not.
-    frame();
-    frame();
+TEST_F (MeterFrameTest, AFrameEqualToTheLastOneSentIsNotSentAgain)
+{
+    const auto count = [this]
+    {
+        page.clearEmittedEvents();
+        Access::sendMeters (*editor);
+        return page.getEmittedEvents ("nativeMeters").size();
+    };
+
+    processor.engine.grMeterDb.store (3.0f);
+    EXPECT_EQ (count(), 1u);
+    EXPECT_EQ (count(), 0u) << "the same reading and spectrum again";
+    EXPECT_EQ (count(), 0u);
+
+    processor.engine.grMeterDb.store (3.5f);
+    EXPECT_EQ (count(), 1u) << "a new reading";
+
+    BinSine sine { rate, 1000.0, 0.5f };
+    play (sine, 4096);
+    EXPECT_EQ (count(), 1u) << "a new spectrum";
+
+    // A page that (re)announces itself gets the current frame even though it was sent before.
+    // Once the bands have settled on the last spectrum, frames repeat and stop going out.
+    int settle = 0;
+    while (count() != 0 && settle < 2000)
+        ++settle;
+    ASSERT_LT (settle, 2000);
+    page.injectPageEvent ("webReady", object ({}));
+    EXPECT_EQ (count(), 1u);
 }
 
 TEST_F (MeterFrameTest, GainReductionIsReadAsPositiveDecibels)
