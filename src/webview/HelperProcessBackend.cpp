@@ -848,6 +848,9 @@ namespace webview
                     xembed->setBounds (owner.getLocalBounds());
                     embedded = std::move (xembed);
                     applyUncoveredArea();
+
+                    if (message.pageKept)
+                        host.keptPageShown();
                 }
                 break;
 

@@ -388,6 +388,7 @@ namespace webview::protocol
 
             message.type = HelperMessage::Type::ready;
             message.windowId = static_cast<std::uint64_t> (*id);
+            message.pageKept = object["pageKept"].isBool() && static_cast<bool> (object["pageKept"]);
         }
         else if (typeName == "event")
         {

@@ -71,6 +71,7 @@ namespace webview::protocol
         Type type = Type::error;
         ViewId view = 0; // every message but error names its view
         std::uint64_t windowId = 0;
+        bool pageKept = false; // ready: the view shows a page kept loaded from a closed view
         juce::String eventId;
         juce::var payload;
         std::int64_t requestId = -1;

@@ -661,8 +661,10 @@ TEST (WebViewHelper, TheNextViewServedAlikeShowsTheLastClosedPageAtOnce)
     pid_t helper = 0;
     {
         ViewWindow window (options (first, kUserScript));
+        window.view.onKeptPageShown = [&] { first.events.emplace_back ("kept", juce::var()); };
         window.view.goToURL (WebViewComponent::getResourceProviderRoot());
         ASSERT_TRUE (pumpUntil ([&] { return first.find ("hello") != nullptr; }, 30000));
+        EXPECT_EQ (first.find ("kept"), nullptr);
         ASSERT_TRUE (pingPong (window, first, 1));
         helper = window.helperPid();
     }
@@ -672,12 +674,15 @@ TEST (WebViewHelper, TheNextViewServedAlikeShowsTheLastClosedPageAtOnce)
     PageLog second;
     {
         ViewWindow window (options (second, kUserScript));
+        window.view.onKeptPageShown = [&] { second.events.emplace_back ("kept", juce::var()); };
         window.view.goToURL (WebViewComponent::getResourceProviderRoot());
         ASSERT_TRUE (pumpUntil ([&] { return window.view.getNumChildComponents() == 1; }, 10000));
+        EXPECT_NE (second.find ("kept"), nullptr) << "the component was not told its page was kept";
         EXPECT_EQ (window.helperPid(), helper);
         ASSERT_TRUE (pingPong (window, second, 2)) << "the kept page does not answer its new component";
         EXPECT_EQ (second.find ("hello"), nullptr) << "the page was loaded again";
         EXPECT_EQ (first.events.size(), 2u) << "the first component heard from the page after it closed";
+        EXPECT_EQ (second.events.size(), 2u) << "kept, pong";
     }
 
     // Other scripts: a page of its own.

@@ -100,6 +100,10 @@ TEST (WebViewProtocol, ValidHelperMessagesAreRead)
     EXPECT_EQ (ready->type, protocol::HelperMessage::Type::ready);
     EXPECT_EQ (ready->view, 3u);
     EXPECT_EQ (ready->windowId, 2097166u);
+    EXPECT_FALSE (ready->pageKept);
+    const auto kept = parse ("{\"type\":\"ready\",\"view\":4,\"windowId\":9,\"pageKept\":true}");
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_TRUE (kept->pageKept);
 
     auto event =
         parse (" {\"type\":\"event\",\"view\":1,\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,"

@@ -27,7 +27,9 @@
       {"type":"close","view":int}
 
     Helper -> parent:
-      {"type":"ready","view":int,"windowId":int}     the view's GtkPlug's X window id
+      {"type":"ready","view":int,"windowId":int,"pageKept":bool}
+                                                    the view's GtkPlug's X window id; pageKept:
+                                                    it shows a kept page, already loaded
       {"type":"event","view":int,"eventId":string,"payload":any}
       {"type":"resourceRequest","view":int,"requestId":int,"path":string}
       {"type":"loaded","view":int,"url":string} / {"type":"loadFailed","view":int,"url":string}
@@ -891,8 +893,8 @@ static void announceView (View* view)
     Window windowId = gtk_plug_get_id (GTK_PLUG (view->plug));
 
     GString* frame = g_string_new (NULL);
-    g_string_append_printf (frame, "{\"type\":\"ready\",\"view\":%" G_GUINT64_FORMAT ",\"windowId\":%lu}", view->id,
-                            (unsigned long) windowId);
+    g_string_append_printf (frame, "{\"type\":\"ready\",\"view\":%" G_GUINT64_FORMAT ",\"windowId\":%lu,\"pageKept\":%s}",
+                            view->id, (unsigned long) windowId, view->reused ? "true" : "false");
     sendString (frame);
 }
 
