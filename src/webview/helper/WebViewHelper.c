@@ -840,6 +840,18 @@ static void createWebContext (void)
 
 static void announceView (View* view);
 
+/* A kept plug shows again once its new parent has embedded it: shown before, it would
+   appear on its own at the top left of the screen. Its old parent letting go may be seen
+   after the new view opened (that hides it), so every embedding of a view in use shows it. */
+static void onPlugEmbedded (GObject* plug, GParamSpec* property, gpointer data)
+{
+    (void) property;
+    const View* view = data;
+
+    if (view->id != 0 && gtk_plug_get_embedded (GTK_PLUG (plug)))
+        gtk_widget_show (GTK_WIDGET (plug));
+}
+
 static void addToPlug (View* view)
 {
     view->plug = gtk_plug_new (0);
@@ -862,26 +874,13 @@ static void addToPlug (View* view)
     gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
     g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
     g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
+    g_signal_connect (view->plug, "notify::embedded", G_CALLBACK (onPlugEmbedded), view);
     gtk_widget_show_all (view->plug);
 
     if (gtk_widget_get_window (view->plug) != NULL)
         stopTakingKeys (gtk_widget_get_window (view->plug));
 
     announceView (view);
-}
-
-/* A kept plug shows again once its new parent has embedded it: shown before, it would
-   appear on its own at the top left of the screen. */
-static void onKeptPlugEmbedded (GObject* plug, GParamSpec* property, gpointer data)
-{
-    (void) property;
-    (void) data;
-
-    if (gtk_plug_get_embedded (GTK_PLUG (plug)))
-    {
-        g_signal_handlers_disconnect_by_func (plug, G_CALLBACK (onKeptPlugEmbedded), NULL);
-        gtk_widget_show (GTK_WIDGET (plug));
-    }
 }
 
 static void announceView (View* view)
@@ -903,7 +902,7 @@ static void destroyView (View* view)
     g_signal_handlers_disconnect_by_data (view->view, view);
     g_object_set_data (G_OBJECT (view->view), "tarnwick-view", NULL);
 
-    g_signal_handlers_disconnect_by_func (view->plug, G_CALLBACK (onKeptPlugEmbedded), NULL);
+    g_signal_handlers_disconnect_by_data (view->plug, view);
     gtk_widget_destroy (view->plug);
 
     g_free (view->reuseKey);
@@ -932,8 +931,6 @@ static void openView (gint64 id, gboolean nativeIntegration, const Span* userScr
            what it showed, with no frame of another colour in between. */
         if (gtk_plug_get_embedded (GTK_PLUG (kept->plug)))
             gtk_widget_show (kept->plug);
-        else
-            g_signal_connect (kept->plug, "notify::embedded", G_CALLBACK (onKeptPlugEmbedded), NULL);
 
         announceView (kept);
         return;
