@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iostream>
@@ -681,7 +682,9 @@ namespace
                       << juce::roundToInt (r.mapMs) << " ms to the controls at " << juce::roundToInt (r.controlsMs) << " ms, "
                       << r.badFrames << " black, grey or white" << (r.badFrames > 0 ? ", first " + r.firstBad : juce::String())
                       << std::endl;
-            if (r.controlsMs < 0 || r.frames < 3)
+            // The cold open proves the capture works; a reopen showing its kept page may reach the
+            // controls within a frame or two.
+            if (r.controlsMs < 0 || (std::strcmp (which, "cold open") == 0 && r.frames < 3))
                 cannotMeasure ("the controls never appeared, or too few frames were captured");
             failures += r.badFrames;
             pump (800);

@@ -784,15 +784,15 @@ static void onPlugMapped (GtkWidget* widget, gpointer data)
         stopTakingKeys (gtk_widget_get_window (widget));
 }
 
-/* The parent lets go of a plug (its window goes) before it says "close": the plug would
-   take that for a request to close and destroy itself, view and all, under our feet. It
-   only hides until the parent closes the view. */
+/* The parent lets go of a plug (it unmaps its window and hands it back to the root) before
+   it says "close": the plug would take that for a request to close and destroy itself, view
+   and all, under our feet. It stays as it is, unmapped, until the view is closed, or, kept,
+   until a new parent embeds and maps it again. */
 static gboolean onPlugDeleted (GtkWidget* plug, GdkEvent* event, gpointer data)
 {
+    (void) plug;
     (void) event;
     (void) data;
-
-    gtk_widget_hide (plug);
     return TRUE;
 }
 
@@ -1032,7 +1032,6 @@ static void closeView (gint64 id)
     if (helper.kept != NULL)
         destroyView (helper.kept);
 
-    gtk_widget_hide (view->plug);
     view->id = 0;
     view->reused = FALSE;
     helper.kept = view;
