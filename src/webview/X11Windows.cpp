@@ -201,25 +201,15 @@ namespace webview::x11
         if (peer == nullptr)
             return false;
 
-        auto* dpy = display();
+        // JUCE looked the atom up once, when it opened its display: if no window manager had
+        // made it by then, JUCE asks with atom 0, gets an error back and reads "not minimised".
+        // That answer needs no request.
+        auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
 
-        if (dpy == nullptr)
-            return ! peer->isMinimised();
+        if (system != nullptr && system->getAtoms().state == None)
+            return true;
 
-        // Looked up at most once a second: a window manager starting later is noticed soon
-        // enough, and the check costs no round trip on every tick.
-        static std::uint32_t checkedAt = 0;
-        static bool windowManagerState = false;
-        const auto now = juce::Time::getMillisecondCounter();
-
-        if (checkedAt == 0 || now - checkedAt > 1000)
-        {
-            const juce::XWindowSystemUtilities::ScopedXLock lock;
-            windowManagerState = juce::XWindowSystemUtilities::Atoms::getIfExists (dpy, "WM_STATE") != None;
-            checkedAt = now == 0 ? 1 : now;
-        }
-
-        return ! windowManagerState || ! peer->isMinimised();
+        return ! peer->isMinimised();
     }
 
     unsigned long getTopLevelWindowOf (unsigned long window)

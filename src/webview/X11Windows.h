@@ -29,8 +29,9 @@ namespace webview::x11
 
     /** juce::Component::isShowing without its X error: the component and its parents are
         visible and its window is not minimised. JUCE asks for the window's WM_STATE property
-        by an atom that does not exist until a window manager has made it, and the X server
-        answers every such request (several per editor tick) with a BadAtom error. Without
-        that atom no window manager runs, so nothing can be minimised and nothing is asked. */
+        by the atom it looked up when it opened its display; when no window manager had made
+        that atom yet, the atom is 0, and the X server answers every such request (several per
+        editor tick) with a BadAtom error, which JUCE reads as "not minimised". Here that
+        answer is given without the request. */
     bool isShowing (const juce::Component& component);
 } // namespace webview::x11

@@ -52,7 +52,9 @@ TEST (Concurrency, AudioStateAndEditorTrafficAtOnce)
     auto editor = std::make_unique<CompAudioProcessorEditor> (processor);
     auto& page = *scope.getLatest();
     auto tick = [&editor] { CompAudioProcessorEditor::TestAccess::tick (*editor); };
-    tick(); // the page shows, the analysis starts, the first state carries the token
+    // The page says it is ready: the first state, with the token, goes out; the tick starts the feed.
+    page.injectPageEvent ("webReady", juce::var (new juce::DynamicObject()));
+    tick();
     const auto stateEvents = page.getEmittedEvents ("nativeState");
     ASSERT_FALSE (stateEvents.empty());
     const auto token = stateEvents.back().payload["token"].toString();

@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         CompAudioProcessorEditor editor (processor);
         auto& page = *scope.getLatest();
         auto tick = [&editor] { CompAudioProcessorEditor::TestAccess::tick (editor); };
-        tick(); // shows the page: the first state, with the token, goes out
+        // The page says it is ready: the first state, with the token, goes out.
+        page.injectPageEvent ("webReady", juce::var (new juce::DynamicObject()));
+        tick();
         const auto token = tokenFromState (page);
 
         // Several events per input: the rest of the input is split at newlines, each line one event. The page's

@@ -174,9 +174,18 @@ namespace
         return tids;
     }
 
+    /** The text of a /proc file (whose size reads as 0, so JUCE's file reading sees nothing). */
+    juce::String procText (const std::string& path)
+    {
+        std::ifstream in (path);
+        std::string text ((std::istreambuf_iterator<char> (in)), {});
+        std::replace (text.begin(), text.end(), '\0', ' '); // command lines separate their words with NULs
+        return juce::String (text).trim();
+    }
+
     juce::String threadName (int pid, int tid)
     {
-        return juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (tid) + "/comm").loadFileAsString().trim();
+        return procText ("/proc/" + std::to_string (pid) + "/task/" + std::to_string (tid) + "/comm");
     }
 
     /** Run time of every thread of a process, keyed by thread id (threads come and go). */
@@ -206,10 +215,10 @@ namespace
         for (const auto& p : allProcesses())
             if (p.comm == "Xvfb" || p.comm == "Xorg")
             {
-                const auto cmdline =
-                    juce::File ("/proc/" + juce::String (p.pid) + "/cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
+                const auto cmdline = procText ("/proc/" + std::to_string (p.pid) + "/cmdline");
                 if (display.isNotEmpty()
-                    && juce::StringArray::fromTokens (cmdline, " ", "").contains (display.upToFirstOccurrenceOf (".", false, false)))
+                    && juce::StringArray::fromTokens (cmdline, " ", "")
+                           .contains (display.upToFirstOccurrenceOf (".", false, false)))
                     return p.pid;
             }
         return 0;
@@ -579,10 +588,12 @@ namespace
     }
 
     //==============================================================================
-    /** CPU per second of each role over a stretch of running the host's message loop. */
+    /** CPU per second of each role over a stretch of running the host's message loop. Run time
+        is kept per thread (keyed by process and thread id), so a thread that ends during the
+        stretch takes nothing away from the others. */
     struct CpuSample
     {
-        std::map<juce::String, std::int64_t> ns;
+        std::map<juce::String, std::map<std::pair<int, int>, std::int64_t>> ns;
         Clock::time_point at;
     };
 
@@ -594,19 +605,36 @@ namespace
         for (const auto& [tid, ns] : processThreadsNs (self))
         {
             if (tid == self)
-                s.ns["host-message-thread"] += ns;
+                s.ns["host-message-thread"][{ self, tid }] = ns;
             else if (threadName (self, tid).startsWith ("JUCE Plugin Mes"))
-                s.ns["plugin-message-thread"] += ns;
-            s.ns["host-process"] += ns;
+                s.ns["plugin-message-thread"][{ self, tid }] = ns;
+            s.ns["host-process"][{ self, tid }] = ns;
         }
         for (const auto& [role, pids] : editorProcesses())
             for (auto pid : pids)
                 for (const auto& [tid, ns] : processThreadsNs (pid))
-                    s.ns[role] += ns;
+                    s.ns[role][{ pid, tid }] = ns;
         if (xServer > 0)
             for (const auto& [tid, ns] : processThreadsNs (xServer))
-                s.ns["x-server"] += ns;
+                s.ns["x-server"][{ xServer, tid }] = ns;
         return s;
+    }
+
+    /** Milliseconds of CPU per second a role used between two samples. */
+    double msPerSecond (const CpuSample& before, const CpuSample& after, const juce::String& role)
+    {
+        if (after.ns.count (role) == 0)
+            return 0.0;
+        std::int64_t used = 0;
+        const auto* earlier = before.ns.count (role) ? &before.ns.at (role) : nullptr;
+        for (const auto& [thread, ns] : after.ns.at (role))
+        {
+            // A thread that appeared during the stretch counts from its start.
+            const auto start = earlier != nullptr && earlier->count (thread) ? earlier->at (thread) : 0;
+            used += std::max<std::int64_t> (0, ns - start);
+        }
+        const double elapsed = std::chrono::duration<double> (after.at - before.at).count();
+        return (double) used / 1.0e6 / elapsed;
     }
 
     void reportCpu (const juce::String& phase, int seconds, int xServer)
@@ -614,23 +642,13 @@ namespace
         const auto before = sampleCpu (xServer);
         pump (seconds * 1000);
         const auto after = sampleCpu (xServer);
-        const double elapsed = std::chrono::duration<double> (after.at - before.at).count();
         for (const char* role : { "web-process", "helper", "network-process", "host-message-thread", "plugin-message-thread",
                                   "host-process", "x-server" })
-        {
-            if (after.ns.count (role) == 0)
-                continue;
-            const auto b = before.ns.count (role) ? before.ns.at (role) : 0;
-            // A process that appeared during the stretch counts from its start.
-            figure ("cpu " + phase + " " + role, (double) (after.ns.at (role) - b) / 1.0e6 / elapsed, "ms/s");
-        }
+            if (after.ns.count (role))
+                figure ("cpu " + phase + " " + role, msPerSecond (before, after, role), "ms/s");
         if (after.ns.count ("web-process") && after.ns.count ("helper"))
-        {
-            const auto total = (after.ns.at ("web-process") + after.ns.at ("helper")
-                                - (before.ns.count ("web-process") ? before.ns.at ("web-process") : 0)
-                                - (before.ns.count ("helper") ? before.ns.at ("helper") : 0));
-            figure ("cpu " + phase + " web-process+helper", (double) total / 1.0e6 / elapsed, "ms/s");
-        }
+            figure ("cpu " + phase + " web-process+helper",
+                    msPerSecond (before, after, "web-process") + msPerSecond (before, after, "helper"), "ms/s");
     }
 
     long editorPssKb (juce::String& detail)

@@ -39,8 +39,10 @@ export default function GainReductionMeter({ drive, ratio, bypass, bridge = nati
     // After every render (the first, and a bypass change): the moving parts as they stand.
     useLayoutEffect(() => show.current());
 
-    // Written in the next animation frame, with the graph's step for the same meter frame.
-    // A hidden page asks for no frames; it shows the latest reading when it returns.
+    // Written one animation frame after the graph's step for the same meter frame: the web
+    // view then repaints two small areas in two updates instead of one rectangle spanning the
+    // graph, the meter and every control between them. A hidden page asks for no frames; it
+    // shows the latest reading when it returns.
     useEffect(() =>
     {
         const unsubscribe = bridge.subscribeMeters((m) =>
