@@ -150,9 +150,14 @@ bool CompAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
     const auto mainIn = layouts.getMainInputChannelSet();
     const auto mainOut = layouts.getMainOutputChannelSet();
 
-    if (mainIn.isDisabled() || mainOut.isDisabled() || mainIn != mainOut)
+    if (! isMonoOrStereo (mainIn) || ! isMonoOrStereo (mainOut))
         return false;
-    if (! isMonoOrStereo (mainOut))
+    /* Mono to mono and stereo to stereo, and stereo in to mono out: a host may keep a stereo
+       input on a mono track (Ardour 7 asks for exactly that with strict I/O, and goes on
+       processing whether or not the layout was accepted). The output bus is channel 0 of the
+       host buffer, which holds the first input channel, so that channel is compressed as mono.
+       Mono in to stereo out would leave the second output without a source, and stays refused. */
+    if (mainIn != mainOut && ! (mainIn == juce::AudioChannelSet::stereo() && mainOut == juce::AudioChannelSet::mono()))
         return false;
 
     if (layouts.inputBuses.size() > 1)

@@ -1,12 +1,14 @@
-// Places one stereo audio file on a track of a saved session, from the session's start, and
+// Places one mono or stereo audio file on a track of a saved session, from the session's start, and
 // makes the session range cover it: what a user's import and drag would leave in the file
 // (Ardour imports only from its GUI).
-//   node add_region.mjs SESSION_FILE TRACK_NAME AUDIO_FILE_NAME FRAMES SAMPLE_RATE
+//   node add_region.mjs SESSION_FILE TRACK_NAME AUDIO_FILE_NAME FRAMES SAMPLE_RATE [CHANNELS]
 // The audio file must already be in the session's interchange/<name>/audiofiles folder.
 import { readFileSync, writeFileSync } from 'node:fs';
 
-const [sessionFile, trackName, audioName, framesText, rateText] = process.argv.slice(2);
-const frames = Number(framesText), rate = Number(rateText);
+const [sessionFile, trackName, audioName, framesText, rateText, channelsText = '2'] = process.argv.slice(2);
+const frames = Number(framesText), rate = Number(rateText), channels = Number(channelsText);
+if (channels !== 1 && channels !== 2)
+    throw new Error(`${channels} channels: only mono and stereo files are placed`);
 let xml = readFileSync(sessionFile, 'utf8');
 
 // Ardour 7 keeps audio-time positions in superclock ticks, written with an "a" prefix.
@@ -31,7 +33,9 @@ const region = (id, wholeFile) =>
     `beat="0" sync-position="${at(0)}" ancestral-start="${at(0)}" ancestral-length="${span(0)}" stretch="1" shift="1" ` +
     `layering-index="0" envelope-active="0" default-fade-in="0" default-fade-out="0" fade-in-active="0" ` +
     `fade-out-active="0" scale-amplitude="1" id="${id}" type="audio" first-edit="nothing" ` +
-    `source-0="${ids.left}" source-1="${ids.right}" master-source-0="${ids.left}" master-source-1="${ids.right}" channels="2"/>`;
+    (channels === 2
+        ? `source-0="${ids.left}" source-1="${ids.right}" master-source-0="${ids.left}" master-source-1="${ids.right}" channels="2"/>`
+        : `source-0="${ids.left}" master-source-0="${ids.left}" channels="1"/>`);
 
 function replaceOnce(pattern, replacement) {
     const before = xml;
@@ -40,7 +44,7 @@ function replaceOnce(pattern, replacement) {
         throw new Error(`session file: ${pattern} not found`);
 }
 
-replaceOnce('<Sources/>', `<Sources>\n${source(ids.left, 0)}${source(ids.right, 1)}  </Sources>`);
+replaceOnce('<Sources/>', `<Sources>\n${source(ids.left, 0)}${channels === 2 ? source(ids.right, 1) : ''}  </Sources>`);
 replaceOnce('<Regions/>', `<Regions>\n    ${region(ids.whole, 1)}\n  </Regions>`);
 replaceOnce(new RegExp(`(<Playlist [^>]*name="${trackName}" type="audio"[^>]*?)/>`),
     `$1>\n      ${region(ids.region, 0)}\n    </Playlist>`);

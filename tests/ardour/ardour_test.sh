@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The plug-in in Ardour 7 without its GUI: Ardour's Lua session interpreter (Dummy backend)
-# builds a session with one stereo track and the plug-in on it, in each format, with settings
+# builds a session with one stereo (or mono) track and the plug-in on it, in each format, with settings
 # made through the host's own controls; a stereo region is written into the saved session (only
 # Ardour's GUI imports audio); ardour7-export renders the session. Checks:
 # - compressed, both formats equal tarnwick-render with the same settings, sample for sample
@@ -9,7 +9,8 @@
 #   lv2:enabled port, the VST3's bypass parameter), each give the input back;
 # - reopened, Ardour's controls for the VST3 read the stored values (Ardour 7 keeps no value of
 #   an LV2 patch property itself: see the README);
-# - Ardour sees the LV2's last two inputs as a sidechain.
+# - Ardour sees the LV2's last two inputs as a sidechain;
+# - on a mono track (strict I/O), both formats give the compressed mono signal, panned centre.
 #
 #   ardour_test.sh ARTEFACT_DIR TARNWICK_RENDER WORK_DIR
 #
@@ -43,27 +44,30 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$VST3_PATH/Rode Tarnwick.vst3" >"$work/vst3-scan.log" 2>&1 \
     || { cat "$work/vst3-scan.log" >&2; echo "FAIL: the VST3 scan failed" >&2; exit 1; }
 
-# Three seconds of plucked chords over a low thump at 48 kHz: peaks to compress, and a
-# sustain that shows the release. A quarter second of silence comes first: the engine fades
-# its output in over the first 20 ms after preparing, which falls on the start of the tool's
-# render but has passed before ardour7-export starts (Ardour runs the plug-in from loading on).
+# Three seconds of plucked chords over a low thump at 48 kHz, at full level from the first
+# sample: peaks to compress, and a sustain that shows the release. Ardour runs the plug-in from
+# loading on, so the export starts long after the engine's fade-in; the tool's pre-roll gives
+# its render the same start.
 input="$work/input.wav"
 sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$input" synth 3 pluck C3 pluck G3 pluck E4 \
-    synth 3 sine 55 fade 0 3 0.1 remix - - gain -n -3 pad 0.25 0
+    synth 3 sine 55 fade 0 3 0.1 remix - - gain -n -3
 frames=$(soxi -s "$input")
 
-# session NAME FORMAT SETTINGS [HOST_BYPASS]: builds the session and places the input on its track.
+# session NAME FORMAT SETTINGS HOST_BYPASS INPUT: builds the session with a track of INPUT's
+# channel count and places INPUT on it.
 session() {
-    local dir="$work/$1"
+    local dir="$work/$1" channels
+    channels=$(soxi -c "$5")
     TARNWICK_ACTION=create TARNWICK_SESSION="$dir" TARNWICK_FORMAT="$2" TARNWICK_SET="$3" \
-        TARNWICK_HOST_BYPASS="${4:-0}" timeout 120 ardour7-lua "$here/session.lua" >"$dir.create.log" 2>&1 || true
+        TARNWICK_HOST_BYPASS="$4" TARNWICK_TRACK_INPUTS="$channels" \
+        timeout 120 ardour7-lua "$here/session.lua" >"$dir.create.log" 2>&1 || true
     if grep -q "^Error" "$dir.create.log" || [ ! -f "$dir/$1.ardour" ]; then
         cat "$dir.create.log" >&2
         return 1
     fi
     mkdir -p "$dir/interchange/$1/audiofiles"
-    cp "$input" "$dir/interchange/$1/audiofiles/input.wav"
-    node "$here/add_region.mjs" "$dir/$1.ardour" T input.wav "$frames" 48000
+    cp "$5" "$dir/interchange/$1/audiofiles/input.wav"
+    node "$here/add_region.mjs" "$dir/$1.ardour" T input.wav "$frames" 48000 "$channels"
 }
 
 # export NAME OUT: ardour7-export aborts now and then (a heap error in the tool, with or
@@ -88,10 +92,11 @@ peak_difference() {
 }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
-# check NAME FORMAT SETTINGS EXPECTED LIMIT [HOST_BYPASS]
+# check NAME FORMAT SETTINGS EXPECTED LIMIT [HOST_BYPASS [INPUT]]: the track plays INPUT (the
+# stereo input by default); the export is the master bus, always stereo.
 check() {
     local out="$work/$1.wav"
-    session "$1" "$2" "$3" "${6:-0}" || { fail "$1: no session"; return; }
+    session "$1" "$2" "$3" "${6:-0}" "${7:-$input}" || { fail "$1: no session"; return; }
     export_session "$1" "$out" || { fail "$1: no export"; return; }
     [ "$(soxi -s "$out")" = "$frames" ] || fail "$1: $(soxi -s "$out") frames exported, $frames expected"
     local diff
@@ -122,6 +127,18 @@ check lv2-bypass LV2 "$lv2_settings;bypass=1" "$input" 0.00001
 check vst3-bypass VST3 "$vst3_settings;Bypass=1" "$input" 0.00001
 check lv2-host-bypass LV2 "$lv2_settings" "$input" 0.00001 1
 check vst3-host-bypass VST3 "$vst3_settings" "$input" 0.00001 1
+
+# A mono track as Ardour makes one (one input, strict I/O, a panner to the stereo master): the
+# plug-in compresses the track's channel as the tool compresses the mono file, and the centred
+# panner puts it at -3 dB (a gain of 10^(-3/20)) on both master channels.
+mono_input="$work/input-mono.wav"
+sox -q "$input" "$mono_input" remix 1
+mono_reference="$work/reference-mono.wav"
+"$render" "$mono_input" "$mono_reference" mode="VCA Punch" threshold=-30 mix=80 >/dev/null
+mono_panned="$work/reference-mono-panned.wav"
+sox -q "$mono_reference" -e floating-point -b 32 "$mono_panned" remix 1v0.7079457844 1v0.7079457844
+check lv2-mono LV2 "$lv2_settings" "$mono_panned" 0.00001 0 "$mono_input"
+check vst3-mono VST3 "$vst3_settings" "$mono_panned" 0.00001 0 "$mono_input"
 
 # Reopened, Ardour's controls read what was stored.
 values="$work/vst3-compressed.values"

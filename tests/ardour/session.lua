@@ -1,4 +1,4 @@
--- Builds or reads back an Ardour session holding one stereo track with the plug-in on it, in
+-- Builds or reads back an Ardour session holding one mono or stereo track with the plug-in on it, in
 -- Ardour's Lua session interpreter (Dummy backend, no GUI). Arguments come from the
 -- environment, since the interpreter passes none to a script:
 --   TARNWICK_ACTION   create | read
@@ -7,6 +7,8 @@
 --   TARNWICK_SET      create: "name=value;name=value" in the host's own terms (real units for
 --                     the LV2's properties, normalised 0..1 for the VST3's parameters)
 --   TARNWICK_HOST_BYPASS  create: "1" deactivates the plug-in with the host's own switch
+--   TARNWICK_TRACK_INPUTS create: the track's input channels, 2 (default) or 1 for a mono track
+--                     (Ardour's defaults: strict I/O, a panner to the stereo master)
 -- "read" prints one "value NAME VALUE" line per control of the plug-in, as Ardour holds them,
 -- and one "input INDEX NAME|GROUP|SIDECHAIN" line per audio input as Ardour describes it.
 
@@ -54,8 +56,12 @@ end
 if action == "create" then
   local s = create_session (dir, name, 48000)
   assert (s, "could not create the session")
-  local tracks = s:new_audio_track (2, 2, nil, 1, "T", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local inputs = tonumber (os.getenv ("TARNWICK_TRACK_INPUTS") or "2")
+  local tracks = s:new_audio_track (inputs, 2, nil, 1, "T", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   local track = tracks:front ()
+  -- Strict I/O, as Ardour's add-track dialog sets it by default (the session API leaves it off):
+  -- the plug-in's outputs follow the track's inputs, so a mono track stays mono up to its panner.
+  assert (track:set_strict_io (true), "could not set strict I/O")
   -- Without the GUI nothing connects the track to the master bus.
   for c = 0, 1 do
     track:output ():audio (c):connect (s:master_out ():input ():audio (c):name ())

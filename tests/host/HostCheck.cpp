@@ -9,12 +9,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
+#include "PluginLoading.h"
+
 #include <iostream>
 
 namespace
 {
-    constexpr const char* lv2Uri = "https://rode-tarnwick.invalid/plugins/compressor";
+    using hosting::findParameter;
+    using hosting::load;
+    using hosting::setByText;
+    using hosting::tolerateXErrors;
+
     int failures = 0;
 
     void check (bool condition, const juce::String& what)
@@ -22,47 +27,6 @@ namespace
         std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
         if (! condition)
             ++failures;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& location, double rate,
-                                                     int block)
-    {
-        juce::String identifier = location;
-        if (format.getName() == "LV2")
-        {
-            // JUCE's bundled lilv crashes when a world loads its paths twice: scan once per format.
-            static bool scanned = false;
-            if (! scanned)
-                format.searchPathsForPlugins (juce::FileSearchPath (location), true, false);
-            scanned = true;
-            identifier = lv2Uri;
-        }
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, identifier);
-        if (found.isEmpty())
-            return {};
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
-        if (instance == nullptr)
-            std::cout << "load error: " << error << std::endl;
-        return instance;
-    }
-
-    juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& p, const juce::String& name)
-    {
-        for (auto* param : p.getParameters())
-            if (param->getName (100) == name)
-                return param;
-        return nullptr;
-    }
-
-    bool setByText (juce::AudioProcessor& p, const juce::String& name, const juce::String& text)
-    {
-        auto* param = findParameter (p, name);
-        if (param == nullptr)
-            return false;
-        param->setValueNotifyingHost (param->getValueForText (text));
-        return true;
     }
 
     juce::AudioBuffer<float> makeProgramme (double rate, int length)
@@ -83,30 +47,38 @@ namespace
         return buffer;
     }
 
-    /** Renders through an instance as tarnwick-render does: block by block, the tail rendered into
-        place, the latency removed. An LV2 reports its latency from its first run, so the output is
+    /** Renders through an instance as tarnwick-render does: block by block after a pre-roll of
+        silence (a host runs a plug-in before playback starts), the tail rendered into place, the
+        latency removed. The input's channels feed the first inputs, the rest stay silent, and as
+        many outputs are read back. An LV2 reports its latency from its first run, so the output is
         aligned after the render, with the latency the plug-in reports by then. */
     juce::AudioBuffer<float> renderThrough (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, double rate,
                                             int block, int* reportedLatency = nullptr)
     {
         plugin.setRateAndBufferSizeDetails (rate, block);
         plugin.prepareToPlay (rate, block);
-        const int length = input.getNumSamples();
+        const int length = input.getNumSamples(), used = input.getNumChannels();
         const int slack = 64 * (int) std::ceil (rate / 44100.0); // more than any latency the plug-in reports
+        const int prerollBlocks = (int) std::ceil (0.1 * rate / block);
         const int total = length + slack;
-        const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 2);
-        juce::AudioBuffer<float> buffer (channels, block), raw (2, total);
+        const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), used);
+        juce::AudioBuffer<float> buffer (channels, block), raw (used, total);
         juce::MidiBuffer midi;
+        for (int b = 0; b < prerollBlocks; ++b)
+        {
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+        }
         for (int pos = 0; pos < total; pos += block)
         {
             const int n = juce::jmin (block, total - pos);
             buffer.setSize (channels, n, false, false, true);
             buffer.clear();
             if (pos < length)
-                for (int ch = 0; ch < 2; ++ch)
+                for (int ch = 0; ch < used; ++ch)
                     buffer.copyFrom (ch, 0, input, ch, pos, juce::jmin (n, length - pos));
             plugin.processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < used; ++ch)
                 raw.copyFrom (ch, pos, buffer, ch, 0, n);
         }
         // A VST3 reports a latency change through the host's message thread, as a DAW sees it.
@@ -116,21 +88,52 @@ namespace
             *reportedLatency = latency;
         plugin.releaseResources();
 
-        juce::AudioBuffer<float> output (2, length);
-        for (int ch = 0; ch < 2; ++ch)
+        juce::AudioBuffer<float> output (used, length);
+        for (int ch = 0; ch < used; ++ch)
             output.copyFrom (ch, 0, raw, ch, latency, length);
         return output;
     }
 
-    /** A console program gets no X error handler from JUCE; Xlib's default one exits on the
-        harmless errors a window-manager-less Xvfb raises. */
-    void tolerateXErrors()
+    juce::AudioBuffer<float> readWav (const juce::File& file)
     {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
+        juce::AudioBuffer<float> result;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        if (reader != nullptr)
+        {
+            result.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&result, 0, (int) reader->lengthInSamples, 0, true, true);
+        }
+        return result;
+    }
+
+    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    bool renderReference (const juce::String& renderBinary, const juce::File& in, const juce::File& out, int block)
+    {
+        juce::ChildProcess renderer;
+        renderer.start (juce::StringArray { renderBinary, in.getFullPathName(), out.getFullPathName(), "mode=2", "threshold=-30",
+                                            "ratio=6", "mix=80", "drive=40", "--block", juce::String (block) });
+        renderer.waitForProcessToFinish (60000);
+        return renderer.getExitCode() == 0;
+    }
+
+    /** The largest sample difference of two buffers over their common channels, 1 when their lengths differ. */
+    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() == 0 || b.getNumChannels() == 0)
+            return 1.0f;
+        float result = 0.0f;
+        for (int ch = 0; ch < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++ch)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                result = juce::jmax (result, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+        return result;
     }
 
     bool allFinite (const juce::AudioBuffer<float>& b)
@@ -153,11 +156,12 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceInit;
     const juce::String formatName (argv[1]), location (argv[2]), renderBinary (argv[3]);
 
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    if (formatName == "VST3")
-        format = std::make_unique<juce::VST3PluginFormat>();
-    else
-        format = std::make_unique<juce::LV2PluginFormat>();
+    auto format = hosting::makeFormat (formatName);
+    if (format == nullptr)
+    {
+        std::cerr << "unknown format " << formatName << std::endl;
+        return 2;
+    }
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
@@ -187,32 +191,14 @@ int main (int argc, char* argv[])
     tmp.createDirectory();
     const auto inFile = tmp.getChildFile ("in.wav"), refFile = tmp.getChildFile ("ref.wav");
     const auto input = makeProgramme (rate, 48000);
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (inFile.createOutputStream().release(), rate, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
-    }
+    writeWav (inFile, input, rate);
 
-    juce::ChildProcess renderer;
-    renderer.start (juce::StringArray { renderBinary, inFile.getFullPathName(), refFile.getFullPathName(), "mode=2",
-                                        "threshold=-30", "ratio=6", "mix=80", "drive=40", "--block", juce::String (block) });
-    renderer.waitForProcessToFinish (60000);
-    check (renderer.getExitCode() == 0, "tarnwick-render renders the reference");
+    check (renderReference (renderBinary, inFile, refFile, block), "tarnwick-render renders the reference");
 
     int latency = 0;
     const auto hosted = renderThrough (*plugin, input, rate, block, &latency);
     check (latency > 0, "the plug-in reports its latency (" + juce::String (latency) + " samples)");
-    juce::AudioBuffer<float> reference;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (refFile.createInputStream().release(), true));
-        if (reader != nullptr)
-        {
-            reference.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&reference, 0, (int) reader->lengthInSamples, 0, true, true);
-        }
-    }
+    const auto reference = readWav (refFile);
     float maxDifference = reference.getNumSamples() == hosted.getNumSamples() ? 0.0f : 1.0f;
     int lastDifferent = -1;
     for (int ch = 0; ch < 2 && maxDifference < 1.0f; ++ch)
@@ -228,6 +214,41 @@ int main (int argc, char* argv[])
     check (maxDifference <= 1.0e-6f,
            "the hosted render equals tarnwick-render's (largest difference " + juce::String (maxDifference) + ")");
     check (hosted.getMagnitude (0, hosted.getNumSamples()) > 0.05f, "the hosted render is not silent");
+
+    // A mono track with a stereo input (Ardour's request with strict I/O): the track's channel feeds
+    // the first input, the second stays silent, and the one output is compressed as tarnwick-render
+    // compresses the mono file. The VST3 must take this layout.
+    {
+        auto monoTrack = load (*format, location, rate, block);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.inputBuses.add (juce::AudioChannelSet::disabled());
+        layout.outputBuses.add (juce::AudioChannelSet::mono());
+        const bool accepted = monoTrack != nullptr && monoTrack->setBusesLayout (layout);
+        if (formatName == "VST3" || accepted)
+        {
+            check (accepted, "stereo in, mono out is accepted");
+            if (accepted)
+            {
+                for (const auto& [name, text] : settings)
+                    setByText (*monoTrack, name, text);
+                juce::AudioBuffer<float> mono (1, input.getNumSamples());
+                mono.copyFrom (0, 0, input, 0, 0, input.getNumSamples());
+                const auto monoIn = tmp.getChildFile ("mono.wav"), monoRef = tmp.getChildFile ("mono-ref.wav");
+                writeWav (monoIn, mono, rate);
+                const auto hostedMono = renderThrough (*monoTrack, mono, rate, block);
+                const bool rendered = renderReference (renderBinary, monoIn, monoRef, block);
+                const float difference = rendered ? largestDifference (hostedMono, readWav (monoRef)) : 1.0f;
+                check (hostedMono.getMagnitude (0, hostedMono.getNumSamples()) > 0.05f, "stereo in, mono out is not silent");
+                check (difference <= 1.0e-6f,
+                       "stereo in, mono out equals the mono render (largest difference " + juce::String (difference) + ")");
+            }
+        }
+        else
+        {
+            std::cout << "     " << formatName << " offers no stereo in, mono out layout" << std::endl;
+        }
+    }
 
     // Re-preparation at the rates and block sizes hosts use.
     bool finite = true;

@@ -12,14 +12,15 @@ struct ProcessorHarness
     std::unique_ptr<CompAudioProcessor> processor = std::make_unique<CompAudioProcessor>();
     juce::MidiBuffer midi;
 
-    bool setLayout (int mainChannels, int sidechainChannels)
+    bool setLayout (int mainChannels, int sidechainChannels) { return setLayout (mainChannels, sidechainChannels, mainChannels); }
+
+    bool setLayout (int inputChannels, int sidechainChannels, int outputChannels)
     {
         juce::AudioProcessor::BusesLayout layout;
-        const auto main = juce::AudioChannelSet::canonicalChannelSet (mainChannels);
-        layout.inputBuses.add (main);
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputChannels));
         layout.inputBuses.add (sidechainChannels > 0 ? juce::AudioChannelSet::canonicalChannelSet (sidechainChannels)
                                                      : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (main);
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (outputChannels));
         return processor->setBusesLayout (layout);
     }
 

@@ -255,3 +255,44 @@ TEST (Core, NonFiniteInputIsSilenceAndNeverLatches)
             }
     }
 }
+
+TEST (Core, StereoInMonoOutCompressesTheFirstInputAsAMonoTrack)
+{
+    // What a mono track with a stereo input gets: the first input channel, compressed exactly as
+    // a mono-to-mono instance compresses it, whatever the second input carries.
+    for (int sidechain : { 0, 2 })
+    {
+        SCOPED_TRACE (sidechain);
+        ProcessorHarness mono, stereoIn;
+        ASSERT_TRUE (mono.setLayout (1, sidechain));
+        ASSERT_TRUE (stereoIn.setLayout (2, sidechain, 1));
+        EXPECT_EQ (stereoIn.processor->getTotalNumOutputChannels(), 1);
+        for (auto* h : { &mono, &stereoIn })
+        {
+            h->set ("mode", 2.0f);
+            h->set ("threshold", -30.0f);
+            h->set ("ratio", 6.0f);
+            h->prepare (kRate, 256);
+        }
+        const int length = 24000;
+        const auto signal = testsignals::sine (110.0, kRate, 0.8f);
+        juce::AudioBuffer<float> monoBuffer (1 + sidechain, length), stereoBuffer (2 + sidechain, length);
+        monoBuffer.clear();
+        stereoBuffer.clear();
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = signal (i, 0) * (i > length / 2 ? 1.0f : 0.3f);
+            monoBuffer.setSample (0, i, x);
+            stereoBuffer.setSample (0, i, x);
+            // A loud, unrelated second input that must neither key nor leak into the output.
+            stereoBuffer.setSample (1, i, (i % 97) < 48 ? 0.9f : -0.9f);
+        }
+        mono.processInBlocks (monoBuffer, 256);
+        stereoIn.processInBlocks (stereoBuffer, 256);
+
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (stereoBuffer.getSample (0, i), monoBuffer.getSample (0, i)) << i;
+        EXPECT_GT (testsignals::maxAbs (stereoBuffer), 0.1f);
+        EXPECT_GT (stereoIn.processor->engine.grMeterDb.load(), 3.0f);
+    }
+}

@@ -1,55 +1,14 @@
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
+#include "support/AudioThreadCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <dlfcn.h>
 #include <functional>
-#include <pthread.h>
-#include <cstdlib>
-#include <new>
 #include <random>
-
-// Every allocation in this test binary passes through here: C++ new and delete, and malloc, calloc,
-// realloc and free themselves (JUCE's HeapBlock calls them directly), as does every pthread_mutex_lock
-// (JUCE's CriticalSection). While armed on a thread, each is counted.
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void __libc_free (void*);
-}
 
 namespace
 {
-    thread_local bool armed = false;
-    std::atomic<long> armedAllocations { 0 };
-    std::atomic<long> armedLocks { 0 };
-
-    void countAllocation()
-    {
-        if (armed)
-            armedAllocations.fetch_add (1, std::memory_order_relaxed);
-    }
-
-    using MutexLock = int (*) (pthread_mutex_t*);
-    MutexLock realMutexLock()
-    {
-        // Looked up once, before any test runs; dlsym's own work goes to the real functions above.
-        static const auto real = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-        return real;
-    }
-    [[maybe_unused]] const MutexLock lookedUpAtStart = realMutexLock();
-
-    void* countedAllocate (std::size_t size)
-    {
-        if (void* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-        throw std::bad_alloc();
-    }
-
     /** Keeps the optimiser from removing an allocation whose result is otherwise unused. */
     template <typename T>
     T* escape (T* p)
@@ -57,77 +16,7 @@ namespace
         asm volatile("" : : "g"(p) : "memory");
         return p;
     }
-
-    struct Arm
-    {
-        Arm() { armed = true; }
-        ~Arm() { armed = false; }
-    };
 } // namespace
-
-extern "C"
-{
-    void* malloc (size_t size)
-    {
-        countAllocation();
-        return __libc_malloc (size);
-    }
-    void* calloc (size_t count, size_t size)
-    {
-        countAllocation();
-        return __libc_calloc (count, size);
-    }
-    void* realloc (void* p, size_t size)
-    {
-        countAllocation();
-        return __libc_realloc (p, size);
-    }
-    void free (void* p)
-    {
-        if (p != nullptr)
-            countAllocation();
-        __libc_free (p);
-    }
-    int pthread_mutex_lock (pthread_mutex_t* mutex)
-    {
-        if (armed)
-            armedLocks.fetch_add (1, std::memory_order_relaxed);
-        return realMutexLock() (mutex);
-    }
-}
-
-void* operator new (std::size_t size)
-{
-    return countedAllocate (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return countedAllocate (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return std::malloc (size == 0 ? 1 : size);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 TEST (RealTime, CounterSeesAllocationsAndLocks)
 {
@@ -156,14 +45,13 @@ TEST (RealTime, CounterSeesAllocationsAndLocks)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        armedAllocations = 0;
-        armedLocks = 0;
+        audiothread::reset();
         {
-            Arm arm;
+            audiothread::Arm arm;
             c.action();
         }
-        EXPECT_EQ (armedAllocations.load(), c.allocations);
-        EXPECT_EQ (armedLocks.load(), c.locks);
+        EXPECT_EQ (audiothread::counts().allocatorCalls, c.allocations);
+        EXPECT_EQ (audiothread::counts().locks, c.locks);
     }
 }
 
@@ -208,8 +96,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
             juce::AudioBuffer<float> buffer (totalChannels, c.announced * 3 + 7);
 
             long blocksProcessed = 0;
-            armedAllocations = 0;
-            armedLocks = 0;
+            audiothread::reset();
             for (int round = 0; round < 120; ++round)
             {
                 // Automation arrives from the host between blocks (not counted: the host's own work).
@@ -222,11 +109,11 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
                 buffer.setSize (totalChannels, n, false, false, true);
                 testsignals::fill (buffer, round * 1000, testsignals::sine (200.0 + round, c.rate, 0.8f));
 
-                Arm arm;
+                audiothread::Arm arm;
                 h.processor->processBlock (buffer, h.midi);
                 ++blocksProcessed;
             }
-            EXPECT_EQ (armedAllocations.load(), 0) << "over " << blocksProcessed << " blocks";
-            EXPECT_EQ (armedLocks.load(), 0) << "over " << blocksProcessed << " blocks";
+            EXPECT_EQ (audiothread::counts().allocatorCalls, 0) << "over " << blocksProcessed << " blocks";
+            EXPECT_EQ (audiothread::counts().locks, 0) << "over " << blocksProcessed << " blocks";
         }
 }

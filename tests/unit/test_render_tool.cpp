@@ -272,3 +272,77 @@ TEST (RenderTool, DrumLoopIsCompressedInEveryModeWithinTheMeterRange)
         EXPECT_GE (smallest, 0.0);
     }
 }
+
+namespace
+{
+    /** Kicks at full level every half second, the first at sample 0: a decaying 55 Hz thump. */
+    juce::AudioBuffer<float> kicksFromTheFirstSample (double rate, int length)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = std::fmod (i / rate, 0.5);
+            const float x = (float) (0.95 * std::exp (-t * 12.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t));
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        return buffer;
+    }
+
+    float peak (const juce::AudioBuffer<float>& b, int start, int length)
+    {
+        float result = 0.0f;
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            result = std::max (result, b.getMagnitude (ch, start, length));
+        return result;
+    }
+} // namespace
+
+TEST (RenderTool, PrerollRendersTheFirstTransientAsAHostBounceDoes)
+{
+    TempDir tmp;
+    const double rate = 48000.0;
+    const int length = 48000, padding = 4800; // 100 ms of silence in front
+    const auto input = kicksFromTheFirstSample (rate, length);
+    juce::AudioBuffer<float> padded (2, padding + length);
+    padded.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        padded.copyFrom (ch, padding, input, ch, 0, length);
+    writeWav (tmp / "in.wav", input, rate);
+    writeWav (tmp / "padded.wav", padded, rate);
+
+    const juce::String settings = " mode=2 threshold=-30 ratio=4";
+    for (int block : { 512, 37 })
+    {
+        SCOPED_TRACE (block);
+        const juce::String blockArg = " --block " + juce::String (block);
+        const auto plain = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out.wav").getFullPathName() + settings + blockArg);
+        const auto withSilence =
+            runRender ((tmp / "padded.wav").getFullPathName() + " " + (tmp / "out-padded.wav").getFullPathName() + settings + blockArg);
+        const auto faded = runRender ((tmp / "in.wav").getFullPathName() + " " + (tmp / "out-faded.wav").getFullPathName() + settings
+                                      + blockArg + " --no-preroll");
+        ASSERT_EQ (plain.status, 0) << plain.err;
+        ASSERT_EQ (withSilence.status, 0) << withSilence.err;
+        ASSERT_EQ (faded.status, 0) << faded.err;
+
+        const auto output = readWav (tmp / "out.wav");
+        const auto paddedOutput = readWav (tmp / "out-padded.wav");
+        const auto fadedOutput = readWav (tmp / "out-faded.wav");
+        ASSERT_EQ (output.getNumSamples(), length);
+        ASSERT_EQ (paddedOutput.getNumSamples(), padding + length);
+        ASSERT_EQ (fadedOutput.getNumSamples(), length);
+
+        // From sample 0 the render is what the same file gives after silence.
+        float difference = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                difference = std::max (difference, std::abs (output.getSample (ch, i) - paddedOutput.getSample (ch, padding + i)));
+        EXPECT_LT (difference, 1.0e-6f);
+
+        // The first kick comes out about as loud as the second; with --no-preroll the start fade is on it.
+        const int fade = (int) (0.02 * rate), kick = 24000;
+        const float firstKick = peak (output, 0, fade), secondKick = peak (output, kick, fade);
+        EXPECT_GT (firstKick, 0.7f * secondKick);
+        EXPECT_LT (peak (fadedOutput, 0, fade / 4), 0.3f * peak (output, 0, fade / 4));
+    }
+}

@@ -16,8 +16,12 @@ namespace render
 
         constexpr const char* usage =
             "usage: tarnwick-render IN OUT [ID=VALUE ...] [--block N] [--sidechain FILE] [--state FILE] "
-            "[--save-state FILE] [--gr-csv FILE]\n"
-            "       tarnwick-render --params";
+            "[--save-state FILE] [--gr-csv FILE] [--no-preroll]\n"
+            "       tarnwick-render --params\n"
+            "\n"
+            "By default the plug-in runs on silence before the file starts, as it does in a host before a\n"
+            "bounce, so the file's first samples are processed like any others. --no-preroll starts the\n"
+            "file right after preparing, where the plug-in's 20 ms start fade falls on its first samples.";
 
         juce::String unitOf (juce::RangedAudioParameter& p)
         {
@@ -118,6 +122,7 @@ namespace render
         {
             juce::String input, output, sidechain, state, saveState, grCsv;
             int blockSize = 512;
+            bool preroll = true;
             juce::StringPairArray parameters;
             juce::StringArray parameterOrder;
         };
@@ -151,6 +156,8 @@ namespace render
                     options.saveState = takeValue();
                 else if (arg == "--gr-csv")
                     options.grCsv = takeValue();
+                else if (arg == "--no-preroll")
+                    options.preroll = false;
                 else if (arg.startsWith ("--"))
                     throw UsageError { "unknown option " + arg };
                 else if (arg.containsChar ('='))
@@ -237,6 +244,21 @@ namespace render
             juce::AudioBuffer<float> output (numChannels, length);
             output.clear();
             juce::MidiBuffer midi;
+
+            /* A host runs a plug-in from the moment it is loaded, so a bounce never hears the fade-in
+               that follows preparing. The pre-roll gives the engine the same history: silence in whole
+               blocks covering that fade and the latency, processed and dropped. */
+            if (options.preroll)
+            {
+                const int fadeSamples = (int) std::ceil (0.02 * sampleRate);
+                const int prerollBlocks = (fadeSamples + latency + blockSize - 1) / blockSize;
+                block.setSize (block.getNumChannels(), blockSize, false, false, true);
+                for (int b = 0; b < prerollBlocks; ++b)
+                {
+                    block.clear();
+                    processor.processBlock (block, midi);
+                }
+            }
 
             juce::String grLines;
             const juce::int64 total = (juce::int64) length + latency;
