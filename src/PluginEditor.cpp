@@ -55,6 +55,9 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
     webView.setWantsKeyboardFocus (false);
     webView.setMouseClickGrabsKeyboardFocus (false);
     webView.onFailure = [this] { pageFailed(); };
+    // A page kept from the last editor closed is already running and will not say it is ready
+    // again: it is fed as one that just did.
+    webView.onKeptPageShown = [this] { pageEvents.webReady ({}); };
     addAndMakeVisible (webView);
 
     setResizable (true, true);

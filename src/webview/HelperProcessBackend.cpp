@@ -4,17 +4,23 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <dlfcn.h>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -27,120 +33,430 @@ namespace webview
         /** The descriptor the helper finds its socket on. */
         constexpr int kHelperSocketFd = 3;
 
-        /** Unsent messages beyond this are dropped: a helper that stops reading must not
-            make the host's memory grow without bound (meters arrive 30 times a second). */
-        constexpr std::size_t kMaxQueuedBytes = 2 * protocol::kMaxMessageBytes;
+        /** Unsent frames other than events (open, load, close, answers to the helper's own
+            resource requests) beyond this are dropped. */
+        constexpr std::size_t kMaxQueuedControlBytes = 2 * protocol::kMaxMessageBytes;
+
+        /** Unsent events of one view: only the latest of each name is kept (a newer state or
+            meter frame replaces the one still waiting), and at most this many bytes of them.
+            A helper that stops reading costs a few kB per view, however long it stays stopped. */
+        constexpr std::size_t kMaxQueuedEventBytesPerView = 256 * 1024;
 
         /** Parsed messages waiting for the message thread, at most this many and this many
             bytes: beyond that the reader stops reading, and the helper waits on its socket. */
         constexpr std::size_t kMaxInboxMessages = 256;
         constexpr std::size_t kMaxInboxBytes = 4 * protocol::kMaxHelperMessageBytes;
 
+        /** A helper that has not shown a new view after this long is taken for hung (a stopped
+            or wedged process): it is closed, its views fail, and the next view starts afresh. */
+        constexpr int kViewReadyTimeoutMs = 15000;
+
         /** How long a helper whose socket was shut down may take to leave before it is
-            killed: 100 x 10 ms, spent on the reaper thread. */
+            killed: 100 x 10 ms, spent on the service's own thread. */
         constexpr int kReapAttempts = 100;
+
+        std::atomic<std::int64_t> idleLifetimeMs { 20000 };
+
+        /** Views whose pages are served alike may show a page kept from a closed one: the same
+            scripts, and a provider that is a plain function (a function holds no state of its
+            own, so it answers every view the same way). Other views get no key. */
+        std::string pageReuseKey (const WebViewOptions& options)
+        {
+            using PlainProvider = std::optional<Resource> (*) (const juce::String&);
+            const auto* provider = options.getResourceProvider().target<PlainProvider>();
+
+            if (provider == nullptr || *provider == nullptr)
+                return {};
+
+            auto text = juce::String::toHexString ((juce::int64) reinterpret_cast<std::uintptr_t> (*provider));
+            text << (options.getNativeIntegrationEnabled() ? "+" : "-") << options.getBackgroundColour().toString() << "\n"
+                 << options.getUserScripts().joinIntoString ("\n");
+            return juce::String::toHexString ((juce::int64) std::hash<std::string> {}(text.toStdString())).toStdString() + "-"
+                + std::to_string (text.length());
+        }
     } // namespace
 
-    struct HelperProcessBackend::Channel
+    struct HelperProcessBackend::Receiver
     {
+        HelperProcessBackend* backend = nullptr;
+    };
+
+    //==============================================================================
+    struct HelperProcessBackend::Connection
+    {
+        struct Outgoing
+        {
+            protocol::ViewId view = 0;
+            juce::String event; // empty for frames that are never replaced
+            std::string frame;
+        };
+
+        juce::File executable;
+        pid_t pid = 0;
         int fd = -1;
+        std::thread reader, writer;
+        std::atomic<bool> ended { false }; // the helper's end of the socket closed
+
+        // Shared with the two threads, under the mutex.
         std::mutex mutex;
         std::condition_variable wake;      // the writer: a frame to send, or stopping
         std::condition_variable inboxRoom; // the reader: room in the inbox, or stopping
-        std::deque<std::string> queue;
-        std::size_t queuedBytes = 0;
+        std::deque<Outgoing> queue;
+        std::size_t controlBytes = 0;
+        std::map<protocol::ViewId, std::size_t> eventBytes;
         std::deque<std::pair<protocol::HelperMessage, std::size_t>> inbox;
         std::size_t inboxBytes = 0;
-        bool drainPosted = false, ended = false, stopping = false;
-        std::thread reader, writer;
-    };
+        bool drainPosted = false, stopping = false;
 
-    namespace
-    {
-        /** Ends helpers off the message thread: joins a closed channel's threads, closes its
-            socket, and waits for the helper to leave (killing it if it has not within a
-            second: it may be stopped or hung). One thread for the whole process; its
-            destructor finishes the queued work, so nothing of ours runs once the library
-            holding this code is unloaded. */
-        class HelperReaper
+        // The service's, under its mutex.
+        int viewCount = 0;
+        std::optional<std::chrono::steady_clock::time_point> idleDeadline;
+
+        // Message thread only.
+        std::map<protocol::ViewId, std::weak_ptr<Receiver>> views;
+        protocol::ViewId nextViewId = 1;
+        std::set<std::string> resourcesHeld; // what the helper keeps (see protocol::kMaxKeptResources)
+
+        std::string makeResourceReply (protocol::ViewId view, std::int64_t requestId, const std::optional<Resource>& resource)
         {
-        public:
-            static HelperReaper& instance()
+            if (! resource.has_value() || resource->data.size() > protocol::kMaxKeptResourceBytes)
+                return protocol::makeResourceReply (view, requestId, resource);
+
+            const auto key = protocol::resourceKey (*resource);
+            const auto held = resourcesHeld.count (key) > 0;
+
+            if (! held && resourcesHeld.size() >= protocol::kMaxKeptResources)
+                return protocol::makeResourceReply (view, requestId, resource);
+
+            resourcesHeld.insert (key);
+            return protocol::makeResourceReply (view, requestId, resource, key, held);
+        }
+
+        void enqueue (protocol::ViewId view, const juce::String& event, std::string frame)
+        {
             {
-                static HelperReaper reaper;
-                return reaper;
+                const std::lock_guard<std::mutex> lock (mutex);
+
+                if (stopping)
+                    return;
+
+                if (event.isNotEmpty())
+                {
+                    auto& bytes = eventBytes[view];
+
+                    for (auto& waiting : queue)
+                    {
+                        if (waiting.view == view && waiting.event == event)
+                        {
+                            bytes = bytes - waiting.frame.size() + frame.size();
+                            waiting.frame = std::move (frame);
+                            return;
+                        }
+                    }
+
+                    if (bytes > 0 && bytes + frame.size() > kMaxQueuedEventBytesPerView)
+                        return;
+
+                    bytes += frame.size();
+                }
+                else
+                {
+                    if (controlBytes + frame.size() > kMaxQueuedControlBytes)
+                        return;
+
+                    controlBytes += frame.size();
+                }
+
+                queue.push_back ({ view, event, std::move (frame) });
             }
 
-            void reap (std::shared_ptr<HelperProcessBackend::Channel> channel, pid_t pid)
+            wake.notify_one();
+        }
+
+        /** Drops the view's events that have not gone yet. */
+        void forgetEvents (protocol::ViewId view)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            queue.erase (std::remove_if (queue.begin(), queue.end(),
+                                         [view] (const Outgoing& o) { return o.view == view && o.event.isNotEmpty(); }),
+                         queue.end());
+            eventBytes.erase (view);
+        }
+
+        /** Wakes both threads for good and gives the helper end of file. */
+        void stop()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopping = true;
+            }
+
+            wake.notify_all();
+            inboxRoom.notify_all();
+            ::shutdown (fd, SHUT_RDWR);
+        }
+
+        void drain (const std::shared_ptr<Connection>& self);
+        void failAllViews();
+    };
+
+    //==============================================================================
+    namespace
+    {
+        using Connection = HelperProcessBackend::Connection;
+
+        void writeLoop (Connection* connection);
+        void readLoop (std::shared_ptr<Connection> connection);
+
+        /** The helpers of this library in this process: at most one per helper executable
+            (tests use more than one), shared by every view. Its own thread ends helpers off the
+            message thread (joins a closed connection's threads, closes its socket, waits for the
+            helper to leave and kills it if it has not within a second: it may be stopped or
+            hung) and closes a helper once it has had no view for the idle lifetime. Its
+            destructor (at unload or exit) closes every helper and finishes that work, so no
+            helper outlives the host and nothing of ours runs once the library is gone. */
+        class HelperService
+        {
+        public:
+            static HelperService& instance()
+            {
+                static HelperService service;
+                return service;
+            }
+
+            /** The running helper for this executable, started if there is none (or the last
+                one has ended); nullptr if it cannot be started. Counts one view on it. */
+            std::shared_ptr<Connection> acquire (const juce::File& executable)
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                std::shared_ptr<Connection> connection;
+
+                for (auto it = live.begin(); it != live.end(); ++it)
+                {
+                    if ((*it)->executable != executable)
+                        continue;
+
+                    if ((*it)->ended)
+                    {
+                        retireLocked (*it);
+                        live.erase (it);
+                    }
+                    else
+                    {
+                        connection = *it;
+                    }
+
+                    break;
+                }
+
+                if (connection == nullptr)
+                {
+                    connection = spawn (executable);
+
+                    if (connection == nullptr)
+                        return nullptr;
+
+                    live.push_back (connection);
+
+                    if (! worker.joinable())
+                        worker = std::thread ([this] { run(); });
+                }
+
+                ++connection->viewCount;
+                connection->idleDeadline.reset();
+                return connection;
+            }
+
+            /** One view fewer on the helper; the last one starts its idle time. */
+            void release (const std::shared_ptr<Connection>& connection)
             {
                 {
                     const std::lock_guard<std::mutex> lock (mutex);
-                    jobs.push_back ({ std::move (channel), pid });
 
-                    if (! thread.joinable())
-                        thread = std::thread ([this] { run(); });
+                    if (--connection->viewCount > 0)
+                        return;
+
+                    connection->idleDeadline =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds (idleLifetimeMs.load());
                 }
 
                 wake.notify_one();
             }
 
-            ~HelperReaper()
+            /** The helper is gone or unusable: it is closed and reaped, and the next view starts
+                a fresh one. */
+            void retire (const std::shared_ptr<Connection>& connection)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    const auto it = std::find (live.begin(), live.end(), connection);
+
+                    if (it == live.end())
+                        return;
+
+                    retireLocked (*it);
+                    live.erase (it);
+                }
+
+                wake.notify_one();
+            }
+
+            ~HelperService()
             {
                 {
                     const std::lock_guard<std::mutex> lock (mutex);
                     quitting = true;
+
+                    for (auto& connection : live)
+                        retireLocked (connection);
+
+                    live.clear();
                 }
 
                 wake.notify_one();
 
-                if (thread.joinable())
-                    thread.join();
+                if (worker.joinable())
+                    worker.join();
             }
 
         private:
-            struct Job
+            void retireLocked (const std::shared_ptr<Connection>& connection)
             {
-                std::shared_ptr<HelperProcessBackend::Channel> channel;
-                pid_t pid = 0;
-            };
+                connection->stop();
+                retired.push_back (connection);
+            }
 
             void run()
             {
                 for (;;)
                 {
-                    Job job;
+                    std::shared_ptr<Connection> job;
 
                     {
                         std::unique_lock<std::mutex> lock (mutex);
-                        wake.wait (lock, [this] { return quitting || ! jobs.empty(); });
 
-                        if (jobs.empty())
-                            return;
+                        for (;;)
+                        {
+                            closeIdleHelpers();
 
-                        job = std::move (jobs.front());
-                        jobs.pop_front();
+                            if (! retired.empty())
+                            {
+                                job = std::move (retired.front());
+                                retired.pop_front();
+                                break;
+                            }
+
+                            if (quitting)
+                                return;
+
+                            if (const auto next = nextIdleDeadline())
+                                wake.wait_until (lock, *next);
+                            else
+                                wake.wait (lock);
+                        }
                     }
 
-                    finish (job);
+                    finish (*job);
                 }
             }
 
-            static void finish (Job& job)
+            void closeIdleHelpers()
             {
-                if (auto& channel = job.channel)
+                const auto now = std::chrono::steady_clock::now();
+
+                for (auto it = live.begin(); it != live.end();)
                 {
-                    if (channel->reader.joinable())
-                        channel->reader.join();
+                    const auto& connection = *it;
 
-                    if (channel->writer.joinable())
-                        channel->writer.join();
+                    if (connection->viewCount == 0 && connection->idleDeadline.has_value() && *connection->idleDeadline <= now)
+                    {
+                        retireLocked (connection);
+                        it = live.erase (it);
+                    }
+                    else
+                    {
+                        ++it;
+                    }
+                }
+            }
 
-                    ::close (channel->fd);
-                    channel.reset();
+            std::optional<std::chrono::steady_clock::time_point> nextIdleDeadline() const
+            {
+                std::optional<std::chrono::steady_clock::time_point> next;
+
+                for (const auto& connection : live)
+                    if (connection->viewCount == 0 && connection->idleDeadline.has_value())
+                        next = next.has_value() ? std::min (*next, *connection->idleDeadline) : *connection->idleDeadline;
+
+                return next;
+            }
+
+            static std::shared_ptr<Connection> spawn (const juce::File& executable)
+            {
+                int fds[2] = { -1, -1 };
+
+                if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+                    return nullptr;
+
+                posix_spawn_file_actions_t actions;
+                posix_spawn_file_actions_init (&actions);
+                posix_spawn_file_actions_adddup2 (&actions, fds[1], kHelperSocketFd);
+
+                // The host may block or catch signals; the helper starts with the defaults.
+                posix_spawnattr_t attributes;
+                posix_spawnattr_init (&attributes);
+                sigset_t noSignals, defaultSignals;
+                sigemptyset (&noSignals);
+                sigemptyset (&defaultSignals);
+
+                for (auto sig : { SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM })
+                    sigaddset (&defaultSignals, sig);
+
+                posix_spawnattr_setsigmask (&attributes, &noSignals);
+                posix_spawnattr_setsigdefault (&attributes, &defaultSignals);
+                posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+                const auto path = executable.getFullPathName().toStdString();
+                const std::string fdText = std::to_string (kHelperSocketFd);
+                char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--socket-fd"),
+                                 const_cast<char*> (fdText.c_str()), nullptr };
+
+                pid_t pid = 0;
+                const auto spawnResult = ::posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, environ);
+
+                posix_spawn_file_actions_destroy (&actions);
+                posix_spawnattr_destroy (&attributes);
+                ::close (fds[1]);
+
+                if (spawnResult != 0)
+                {
+                    ::close (fds[0]);
+                    return nullptr;
                 }
 
-                if (job.pid > 0)
-                    reapOrKill (job.pid);
+                auto connection = std::make_shared<Connection>();
+                connection->executable = executable;
+                connection->pid = pid;
+                connection->fd = fds[0];
+                connection->reader = std::thread (readLoop, connection);
+                connection->writer = std::thread (writeLoop, connection.get());
+                return connection;
+            }
+
+            static void finish (Connection& connection)
+            {
+                if (connection.reader.joinable())
+                    connection.reader.join();
+
+                if (connection.writer.joinable())
+                    connection.writer.join();
+
+                ::close (connection.fd);
+                connection.fd = -1;
+
+                if (connection.pid > 0)
+                    reapOrKill (connection.pid);
             }
 
             static void reapOrKill (pid_t pid)
@@ -167,63 +483,64 @@ namespace webview
 
             std::mutex mutex;
             std::condition_variable wake;
-            std::deque<Job> jobs;
+            std::vector<std::shared_ptr<Connection>> live;
+            std::deque<std::shared_ptr<Connection>> retired;
             bool quitting = false;
-            std::thread thread;
+            std::thread worker;
         };
-    } // namespace
 
-    struct HelperProcessBackend::Receiver
-    {
-        HelperProcessBackend* backend = nullptr;
-    };
-
-    namespace
-    {
-        using Post = std::function<void()>;
-
-        /** Queues one message for the message thread, waiting while the inbox is full. Posts
-            a drain only when none is pending, so a flood costs one queued callback. False
-            once the channel is stopping. */
-        bool deliver (HelperProcessBackend::Channel& channel, std::optional<protocol::HelperMessage> message, std::size_t bytes,
-                      const Post& postDrain)
+        //==============================================================================
+        /** Queues one message for the message thread, waiting while the inbox is full, or
+            records the end of the stream (no message). Posts a drain only when none is
+            pending, so a flood costs one queued callback. False once the connection is
+            stopping. */
+        bool deliver (const std::shared_ptr<Connection>& connection, std::optional<protocol::HelperMessage> message,
+                      std::size_t bytes)
         {
             bool post = false;
 
             {
-                std::unique_lock<std::mutex> lock (channel.mutex);
+                std::unique_lock<std::mutex> lock (connection->mutex);
 
                 if (message.has_value())
                 {
-                    channel.inboxRoom.wait (lock,
-                                            [&] {
-                                                return channel.stopping
-                                                    || (channel.inbox.size() < kMaxInboxMessages
-                                                        && channel.inboxBytes + bytes <= kMaxInboxBytes);
-                                            });
+                    connection->inboxRoom.wait (lock,
+                                                [&]
+                                                {
+                                                    return connection->stopping
+                                                        || (connection->inbox.size() < kMaxInboxMessages
+                                                            && connection->inboxBytes + bytes <= kMaxInboxBytes);
+                                                });
 
-                    if (channel.stopping)
+                    if (connection->stopping)
                         return false;
 
-                    channel.inbox.emplace_back (std::move (*message), bytes);
-                    channel.inboxBytes += bytes;
+                    connection->inbox.emplace_back (std::move (*message), bytes);
+                    connection->inboxBytes += bytes;
                 }
                 else
                 {
-                    channel.ended = true;
+                    connection->ended = true;
                 }
 
-                post = ! channel.drainPosted;
-                channel.drainPosted = true;
+                post = ! connection->drainPosted;
+                connection->drainPosted = true;
             }
 
             if (post)
-                postDrain();
+            {
+                juce::MessageManager::callAsync (
+                    [weak = std::weak_ptr<Connection> (connection)]
+                    {
+                        if (auto c = weak.lock())
+                            c->drain (c);
+                    });
+            }
 
             return true;
         }
 
-        void readLoop (std::shared_ptr<HelperProcessBackend::Channel> channel, Post postDrain)
+        void readLoop (std::shared_ptr<Connection> connection)
         {
             protocol::FrameDecoder decoder (protocol::kMaxHelperMessageBytes);
             std::vector<char> buffer (1 << 16);
@@ -231,7 +548,7 @@ namespace webview
 
             while (! stopped)
             {
-                const auto count = ::recv (channel->fd, buffer.data(), buffer.size(), 0);
+                const auto count = ::recv (connection->fd, buffer.data(), buffer.size(), 0);
 
                 if (count < 0 && errno == EINTR)
                     continue;
@@ -246,17 +563,112 @@ namespace webview
                                       return;
 
                                   if (auto message = protocol::parseHelperMessage (frame.data(), frame.size()))
-                                      stopped = ! deliver (*channel, std::move (message), frame.size(), postDrain);
+                                      stopped = ! deliver (connection, std::move (message), frame.size());
                               });
             }
 
             // End of file: the helper has gone (or we are shutting the socket down).
             if (! stopped)
-                deliver (*channel, std::nullopt, 0, postDrain);
+                deliver (connection, std::nullopt, 0);
         }
 
-        void writeLoop (HelperProcessBackend::Channel* channel);
+        void writeLoop (Connection* connection)
+        {
+            for (;;)
+            {
+                std::string frame;
+
+                {
+                    std::unique_lock<std::mutex> lock (connection->mutex);
+                    connection->wake.wait (lock, [connection] { return connection->stopping || ! connection->queue.empty(); });
+
+                    if (connection->stopping)
+                        return;
+
+                    auto next = std::move (connection->queue.front());
+                    connection->queue.pop_front();
+                    frame = std::move (next.frame);
+
+                    if (next.event.isNotEmpty())
+                    {
+                        const auto bytes = connection->eventBytes.find (next.view);
+
+                        if (bytes != connection->eventBytes.end()
+                            && (bytes->second -= std::min (bytes->second, frame.size())) == 0)
+                            connection->eventBytes.erase (bytes);
+                    }
+                    else
+                    {
+                        connection->controlBytes -= frame.size();
+                    }
+                }
+
+                std::size_t sent = 0;
+
+                while (sent < frame.size())
+                {
+                    const auto count = ::send (connection->fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+
+                    if (count < 0 && errno == EINTR)
+                        continue;
+
+                    if (count <= 0)
+                        return; // the reader sees the same end and reports it
+
+                    sent += static_cast<std::size_t> (count);
+                }
+            }
+        }
     } // namespace
+
+    //==============================================================================
+    void HelperProcessBackend::Connection::drain (const std::shared_ptr<Connection>& self)
+    {
+        std::deque<std::pair<protocol::HelperMessage, std::size_t>> batch;
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            batch.swap (inbox);
+            inboxBytes = 0;
+            drainPosted = false;
+        }
+
+        inboxRoom.notify_all();
+
+        for (const auto& [message, bytes] : batch)
+        {
+            juce::ignoreUnused (bytes);
+
+            // The helper itself cannot show anything (it found no display).
+            if (message.type == protocol::HelperMessage::Type::error && message.view == 0)
+            {
+                failAllViews();
+                continue;
+            }
+
+            // A listener may close its page (and destroy its backend) while handling a message.
+            const auto view = views.find (message.view);
+
+            if (view != views.end())
+                if (const auto receiver = view->second.lock())
+                    receiver->backend->handleMessage (message);
+        }
+
+        if (ended)
+        {
+            failAllViews();
+            HelperService::instance().retire (self);
+        }
+    }
+
+    void HelperProcessBackend::Connection::failAllViews()
+    {
+        const auto open = views;
+
+        for (const auto& [id, weak] : open)
+            if (const auto receiver = weak.lock())
+                receiver->backend->fail();
+    }
 
     //==============================================================================
     HelperProcessBackend::HelperProcessBackend (juce::Component& o, Host& h, const WebViewOptions& opts) :
@@ -270,10 +682,12 @@ namespace webview
 
     HelperProcessBackend::~HelperProcessBackend()
     {
-        // Anything the reader thread has already posted now finds no receiver.
+        // Anything already posted for this view now finds no receiver.
         receiver.reset();
+
+        // The plug goes back to the helper (hidden) before the helper is told to close it.
         embedded.reset();
-        stopChild();
+        closeView();
     }
 
     juce::File HelperProcessBackend::findHelperExecutable()
@@ -299,6 +713,31 @@ namespace webview
         return {};
     }
 
+    std::chrono::milliseconds HelperProcessBackend::getIdleLifetime()
+    {
+        return std::chrono::milliseconds (idleLifetimeMs.load());
+    }
+
+    void HelperProcessBackend::setIdleLifetime (std::chrono::milliseconds lifetime)
+    {
+        idleLifetimeMs = static_cast<std::int64_t> (lifetime.count());
+    }
+
+    pid_t HelperProcessBackend::getHelperProcessId() const noexcept
+    {
+        return connection != nullptr ? connection->pid : 0;
+    }
+
+    std::size_t HelperProcessBackend::getUnsentEventBytes() const
+    {
+        if (connection == nullptr)
+            return 0;
+
+        const std::lock_guard<std::mutex> lock (connection->mutex);
+        const auto bytes = connection->eventBytes.find (viewId);
+        return bytes != connection->eventBytes.end() ? bytes->second : 0;
+    }
+
     void HelperProcessBackend::start()
     {
         const auto explicitHelper = options.getHelperExecutable();
@@ -310,80 +749,45 @@ namespace webview
             return;
         }
 
-        int fds[2] = { -1, -1 };
+        connection = HelperService::instance().acquire (helper);
 
-        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        if (connection == nullptr)
         {
             fail();
             return;
         }
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], kHelperSocketFd);
+        viewId = connection->nextViewId++;
+        connection->views[viewId] = receiver;
+        send (protocol::makeOpenMessage (viewId, options.getNativeIntegrationEnabled(), options.getUserScripts(),
+                                         options.getBackgroundColour(), pageReuseKey (options)));
 
-        // The host may block or catch signals; the helper starts with the defaults.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        sigset_t noSignals, defaultSignals;
-        sigemptyset (&noSignals);
-        sigemptyset (&defaultSignals);
+        juce::Timer::callAfterDelay (kViewReadyTimeoutMs,
+                                     [weak = std::weak_ptr<Receiver> (receiver)]
+                                     {
+                                         if (const auto r = weak.lock())
+                                             r->backend->checkViewReady();
+                                     });
+    }
 
-        for (auto sig : { SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM })
-            sigaddset (&defaultSignals, sig);
-
-        posix_spawnattr_setsigmask (&attributes, &noSignals);
-        posix_spawnattr_setsigdefault (&attributes, &defaultSignals);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        const auto path = helper.getFullPathName().toStdString();
-        const std::string fdText = std::to_string (kHelperSocketFd);
-        char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--socket-fd"), const_cast<char*> (fdText.c_str()),
-                         nullptr };
-
-        pid_t pid = 0;
-        const auto spawnResult = ::posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, environ);
-
-        posix_spawn_file_actions_destroy (&actions);
-        posix_spawnattr_destroy (&attributes);
-        ::close (fds[1]);
-
-        if (spawnResult != 0)
-        {
-            ::close (fds[0]);
-            fail();
+    void HelperProcessBackend::checkViewReady()
+    {
+        if (failed || embedded != nullptr || connection == nullptr)
             return;
-        }
 
-        childPid = pid;
-        channel = std::make_shared<Channel>();
-        channel->fd = fds[0];
-
-        auto postDrain = [weak = std::weak_ptr<Receiver> (receiver)]
-        {
-            juce::MessageManager::callAsync (
-                [weak]
-                {
-                    if (auto r = weak.lock())
-                        r->backend->drainInbox();
-                });
-        };
-
-        channel->reader = std::thread (readLoop, channel, std::move (postDrain));
-        channel->writer = std::thread (writeLoop, channel.get());
-
-        send (protocol::makeInitMessage (options.getNativeIntegrationEnabled(), options.getUserScripts(),
-                                         options.getBackgroundColour()));
+        const auto hung = connection;
+        hung->failAllViews();
+        HelperService::instance().retire (hung);
     }
 
     void HelperProcessBackend::goToURL (const juce::String& url)
     {
-        send (protocol::makeLoadMessage (url));
+        send (protocol::makeLoadMessage (viewId, url));
     }
 
     void HelperProcessBackend::emitEvent (const juce::String& eventId, const juce::var& payload)
     {
-        send (protocol::makeEmitMessage (eventId, payload));
+        send (protocol::makeEmitMessage (viewId, eventId, payload), eventId);
     }
 
     void HelperProcessBackend::boundsChanged()
@@ -417,57 +821,12 @@ namespace webview
         x11::setWindowShapeExcluding (xembed->getHostWindowID(), size.getWidth(), size.getHeight(), physical (uncoveredArea));
     }
 
-    void HelperProcessBackend::send (const std::string& json)
+    void HelperProcessBackend::send (const std::string& json, const juce::String& coalescedEvent)
     {
-        if (channel == nullptr || failed || json.size() > protocol::kMaxMessageBytes)
+        if (connection == nullptr || failed || json.size() > protocol::kMaxMessageBytes)
             return;
 
-        auto frame = protocol::encodeFrame (json);
-
-        {
-            const std::lock_guard<std::mutex> lock (channel->mutex);
-
-            if (channel->queuedBytes + frame.size() > kMaxQueuedBytes)
-                return;
-
-            channel->queuedBytes += frame.size();
-            channel->queue.push_back (std::move (frame));
-        }
-
-        channel->wake.notify_one();
-    }
-
-    void HelperProcessBackend::drainInbox()
-    {
-        if (channel == nullptr)
-            return;
-
-        std::deque<std::pair<protocol::HelperMessage, std::size_t>> batch;
-        bool ended = false;
-
-        {
-            const std::lock_guard<std::mutex> lock (channel->mutex);
-            batch.swap (channel->inbox);
-            channel->inboxBytes = 0;
-            ended = channel->ended;
-            channel->drainPosted = false;
-        }
-
-        channel->inboxRoom.notify_all();
-
-        // A listener may close the page (and destroy this backend) while handling a message.
-        const std::weak_ptr<Receiver> alive = receiver;
-
-        for (const auto& entry : batch)
-        {
-            if (alive.expired() || failed)
-                return;
-
-            handleMessage (entry.first);
-        }
-
-        if (ended && ! alive.expired())
-            fail();
+        connection->enqueue (viewId, coalescedEvent, protocol::encodeFrame (json));
     }
 
     void HelperProcessBackend::handleMessage (const protocol::HelperMessage& message)
@@ -489,6 +848,9 @@ namespace webview
                     xembed->setBounds (owner.getLocalBounds());
                     embedded = std::move (xembed);
                     applyUncoveredArea();
+
+                    if (message.pageKept)
+                        host.keptPageShown();
                 }
                 break;
 
@@ -497,11 +859,15 @@ namespace webview
             case Type::resourceRequest:
             {
                 const auto resource = host.resourceRequested (message.path);
-                auto reply = protocol::makeResourceReply (message.requestId, resource);
+
+                if (connection == nullptr)
+                    break;
+
+                auto reply = connection->makeResourceReply (viewId, message.requestId, resource);
 
                 // Too large to cross: the page gets 404 rather than waiting for ever.
                 if (reply.size() > protocol::kMaxMessageBytes)
-                    reply = protocol::makeResourceReply (message.requestId, std::nullopt);
+                    reply = protocol::makeResourceReply (viewId, message.requestId, std::nullopt);
 
                 send (reply);
                 break;
@@ -520,72 +886,21 @@ namespace webview
         if (failed)
             return;
 
-        failed = true;
         embedded.reset();
-        stopChild();
+        closeView();
+        failed = true;
         host.backendFailed();
     }
 
-    void HelperProcessBackend::stopChild()
+    void HelperProcessBackend::closeView()
     {
-        if (channel != nullptr)
-        {
-            {
-                const std::lock_guard<std::mutex> lock (channel->mutex);
-                channel->stopping = true;
-            }
+        if (connection == nullptr)
+            return;
 
-            channel->wake.notify_all();
-            channel->inboxRoom.notify_all();
-
-            // Wakes the blocked reader and any blocked send, and gives the helper end of file.
-            ::shutdown (channel->fd, SHUT_RDWR);
-        }
-
-        // The threads, the socket and the process end on the reaper's thread: a stopped or
-        // hung helper never holds up the host's message thread.
-        if (channel != nullptr || childPid > 0)
-            HelperReaper::instance().reap (std::move (channel), childPid);
-
-        channel.reset();
-        childPid = 0;
+        connection->views.erase (viewId);
+        connection->forgetEvents (viewId);
+        connection->enqueue (viewId, {}, protocol::encodeFrame (protocol::makeCloseMessage (viewId)));
+        HelperService::instance().release (connection);
+        connection.reset();
     }
-
-    namespace
-    {
-        void writeLoop (HelperProcessBackend::Channel* channel)
-        {
-            for (;;)
-            {
-                std::string frame;
-
-                {
-                    std::unique_lock<std::mutex> lock (channel->mutex);
-                    channel->wake.wait (lock, [channel] { return channel->stopping || ! channel->queue.empty(); });
-
-                    if (channel->stopping)
-                        return;
-
-                    frame = std::move (channel->queue.front());
-                    channel->queue.pop_front();
-                    channel->queuedBytes -= frame.size();
-                }
-
-                std::size_t sent = 0;
-
-                while (sent < frame.size())
-                {
-                    const auto count = ::send (channel->fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-
-                    if (count < 0 && errno == EINTR)
-                        continue;
-
-                    if (count <= 0)
-                        return; // the reader sees the same end and reports it
-
-                    sent += static_cast<std::size_t> (count);
-                }
-            }
-        }
-    } // namespace
 } // namespace webview

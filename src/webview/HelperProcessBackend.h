@@ -2,6 +2,8 @@
 
 #include "WebViewBackend.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <sys/types.h>
 
@@ -14,12 +16,21 @@ namespace webview
 
     /** Runs the page in tarnwick-webview-helper and embeds the helper's GtkPlug.
 
-        The helper is started with posix_spawn (a fresh program, never a copy of the host)
-        on one end of a socketpair. A reader thread blocks on the socket and hands each
-        validated message to the message thread through a bounded inbox drained by one
-        pending callback; a writer thread sends with MSG_NOSIGNAL, so neither a slow, a
-        flooding nor a dead helper can stall or signal the host. Closing never waits on
-        the helper: its process is ended and reaped on a background thread. */
+        One helper serves every component of this library in the process: the first
+        component on screen starts it (posix_spawn: a fresh program, never a copy of the
+        host) on one end of a socketpair, and each component is a view on it, named by a
+        view id in every frame. Its views share one WebKit web context, so one web process
+        and one network process serve them all. After the last view closes the helper
+        stays for a while (getIdleLifetime), so the next editor starts no process; then,
+        or when this library is unloaded or the host exits, its socket closes and it leaves.
+
+        A reader thread blocks on the socket and hands each validated message to the
+        message thread through a bounded inbox drained by one pending callback; a writer
+        thread sends with MSG_NOSIGNAL, so neither a slow, a flooding nor a dead helper can
+        stall or signal the host. Unsent events are kept per view and per event name, the
+        latest only, so a helper that stops reading costs a bounded amount of memory.
+        Closing never waits on the helper. If the helper dies, every one of its views shows
+        the failure text; the next view starts a fresh helper. */
     class HelperProcessBackend : public WebViewBackend
     {
     public:
@@ -30,6 +41,10 @@ namespace webview
             executable), or next to the running executable. */
         static juce::File findHelperExecutable();
 
+        /** How long a helper with no views stays: 20 s unless set otherwise. */
+        static std::chrono::milliseconds getIdleLifetime();
+        static void setIdleLifetime (std::chrono::milliseconds);
+
         bool needsScreen() const override { return true; }
         void start() override;
         void goToURL (const juce::String& url) override;
@@ -38,31 +53,39 @@ namespace webview
         void boundsChanged() override;
         void uncoveredAreaChanged (juce::Rectangle<int> area) override;
 
-        /** The helper's process id while it runs, else 0 (for tests). */
-        pid_t getHelperProcessId() const noexcept { return childPid; }
+        /** The helper's process id while this view is on it, else 0 (for tests). */
+        pid_t getHelperProcessId() const noexcept;
 
-        /** @internal The socket and its two threads. */
-        struct Channel;
+        /** Bytes of this view's events waiting to be sent to the helper (for tests). */
+        std::size_t getUnsentEventBytes() const;
+
+        /** This view's id on its helper, else 0 (for tests). */
+        std::uint64_t getViewId() const noexcept { return viewId; }
+
+        /** @internal The socket to one helper, its two threads and its views. */
+        struct Connection;
         /** @internal Lets messages posted by the reader find this backend while it lives. */
         struct Receiver;
 
     private:
-        void send (const std::string& json);
-        void drainInbox();
+        friend struct Connection;
+
+        void send (const std::string& json, const juce::String& coalescedEvent = {});
         void handleMessage (const protocol::HelperMessage&);
         void fail();
+        void checkViewReady();
         void applyUncoveredArea();
-        void stopChild();
+        void closeView();
 
         juce::Component& owner;
         Host& host;
         WebViewOptions options;
 
-        std::shared_ptr<Channel> channel;
+        std::shared_ptr<Connection> connection;
         std::shared_ptr<Receiver> receiver;
+        std::uint64_t viewId = 0;
         std::unique_ptr<juce::Component> embedded;
         juce::Rectangle<int> uncoveredArea;
-        pid_t childPid = 0;
         bool failed = false;
 
         JUCE_DECLARE_NON_COPYABLE (HelperProcessBackend)

@@ -79,6 +79,7 @@ namespace webview
 
         juce::DynamicObject::Ptr frame (new juce::DynamicObject());
         frame->setProperty ("type", "event");
+        frame->setProperty ("view", 1);
         frame->setProperty ("eventId", (*posted)["eventId"]);
         frame->setProperty ("payload", (*posted)["payload"]);
         const auto frameText = protocol::toJson (juce::var (frame.get()));

@@ -17,6 +17,9 @@ namespace webview
             virtual std::optional<Resource> resourceRequested (const juce::String& path) = 0;
             /** The page cannot be shown (the helper is missing, did not start or died). */
             virtual void backendFailed() = 0;
+            /** The page shown is one kept from a component served alike, already loaded: it will
+                not load (nor announce itself) again. */
+            virtual void keptPageShown() {}
         };
 
         virtual ~WebViewBackend() = default;

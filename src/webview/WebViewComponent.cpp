@@ -168,6 +168,12 @@ namespace webview
         return std::nullopt;
     }
 
+    void WebViewComponent::keptPageShown()
+    {
+        if (onKeptPageShown != nullptr)
+            onKeptPageShown();
+    }
+
     void WebViewComponent::backendFailed()
     {
         if (failed)

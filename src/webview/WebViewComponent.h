@@ -57,6 +57,12 @@ namespace webview
             page had begun (a drag, say) will never be finished by it. */
         std::function<void()> onFailure;
 
+        /** Called on the message thread when the page shown is one kept loaded from the last
+            component closed that was set up alike (same resource provider function, scripts
+            and options): a reopen then shows at once, and that page, already running, does not
+            load again. Whatever the page says once on loading, it has said to that component. */
+        std::function<void()> onKeptPageShown;
+
         /** The backend in use, for tests (see TestWebViewBackend::Scope). */
         WebViewBackend& getBackend() noexcept { return *backend; }
 
@@ -75,6 +81,7 @@ namespace webview
         void pageEventReceived (const juce::String& eventId, const juce::var& payload) override;
         std::optional<Resource> resourceRequested (const juce::String& path) override;
         void backendFailed() override;
+        void keptPageShown() override;
 
         void updateScreenState();
 

@@ -1,227 +1,114 @@
 #include "WebViewProtocol.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <string_view>
+#include <vector>
 
 namespace webview::protocol
 {
     namespace
     {
         //==============================================================================
-        /** Strict JSON syntax check (RFC 8259). JUCE's parser is lenient (it accepts
-            trailing text, single quotes and "\a"), so text is checked here first. */
-        class JsonScanner
+        /** Builds a juce::var from the parser's events in one pass over the text. The parser
+            is strict RFC 8259 and checks the text's UTF-8 (no overlong forms, no surrogates,
+            nothing past U+10FFFF); this builder adds our own limits: nesting depth, and numbers
+            that a double holds (anything that overflows to infinity is refused). */
+        class VarBuilder : public nlohmann::json_sax<nlohmann::json>
         {
         public:
-            JsonScanner (const char* text, std::size_t size) : p (text), end (text + size) {}
+            static constexpr std::size_t kMaxDepth = 512;
 
-            bool scanDocument()
+            juce::var result;
+
+            bool null() override { return add (juce::var()); }
+            bool boolean (bool value) override { return add (value); }
+
+            bool number_integer (number_integer_t value) override
             {
-                skipSpace();
+                if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                    return add (static_cast<int> (value));
 
-                if (p >= end || (*p != '{' && *p != '['))
-                    return false;
-
-                if (! scanValue (0))
-                    return false;
-
-                skipSpace();
-                return p == end;
+                return add (static_cast<juce::int64> (value));
             }
+
+            bool number_unsigned (number_unsigned_t value) override
+            {
+                if (value <= static_cast<number_unsigned_t> (std::numeric_limits<int>::max()))
+                    return add (static_cast<int> (value));
+
+                if (value <= static_cast<number_unsigned_t> (std::numeric_limits<juce::int64>::max()))
+                    return add (static_cast<juce::int64> (value));
+
+                return add (static_cast<double> (value));
+            }
+
+            bool number_float (number_float_t value, const string_t&) override { return std::isfinite (value) && add (value); }
+
+            bool string (string_t& value) override
+            {
+                return add (juce::String::fromUTF8 (value.data(), static_cast<int> (value.size())));
+            }
+            bool binary (binary_t&) override { return false; }
+
+            bool start_object (std::size_t) override { return open (juce::var (new juce::DynamicObject())); }
+            bool key (string_t& name) override
+            {
+                pendingKey = juce::String::fromUTF8 (name.data(), static_cast<int> (name.size()));
+                return true;
+            }
+            bool end_object() override { return close(); }
+
+            bool start_array (std::size_t) override { return open (juce::var (juce::Array<juce::var>())); }
+            bool end_array() override { return close(); }
+
+            bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
         private:
-            static constexpr int kMaxDepth = 512;
+            std::vector<juce::var> openContainers;
+            juce::String pendingKey;
 
-            const char* p;
-            const char* end;
-
-            void skipSpace()
+            bool add (juce::var value)
             {
-                while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-                    ++p;
-            }
-
-            bool literal (const char* word)
-            {
-                const auto length = std::strlen (word);
-
-                if (static_cast<std::size_t> (end - p) < length || std::memcmp (p, word, length) != 0)
-                    return false;
-
-                p += length;
-                return true;
-            }
-
-            bool digits()
-            {
-                const auto* start = p;
-
-                while (p < end && *p >= '0' && *p <= '9')
-                    ++p;
-
-                return p > start;
-            }
-
-            bool number()
-            {
-                if (p < end && *p == '-')
-                    ++p;
-
-                const auto* integerStart = p;
-                if (p < end && *p == '0')
-                    ++p;
-                else if (! digits())
-                    return false;
-
-                // The framework's reader sums the integer digits in a signed 64-bit integer before it looks
-                // for a fraction or an exponent: from 19 digits on that overflows.
-                if (p - integerStart > 18)
-                    return false;
-
-                if (p < end && *p == '.')
+                if (openContainers.empty())
                 {
-                    ++p;
-
-                    if (! digits())
-                        return false;
-                }
-
-                if (p < end && (*p == 'e' || *p == 'E'))
-                {
-                    ++p;
-
-                    if (p < end && (*p == '+' || *p == '-'))
-                        ++p;
-
-                    while (p < end && *p == '0')
-                        ++p;
-                    const auto* exponentStart = p;
-                    digits();
-                    if (p == exponentStart && p[-1] != '0')
-                        return false;
-
-                    // The reader sums the exponent in an int: past 9 digits that overflows, and anything past
-                    // 4 is far outside a double's range anyway.
-                    if (p - exponentStart > 4)
-                        return false;
-                }
-
-                return true;
-            }
-
-            bool string()
-            {
-                if (p >= end || *p != '"')
-                    return false;
-
-                for (++p; p < end; ++p)
-                {
-                    const auto c = static_cast<unsigned char> (*p);
-
-                    if (c == '"')
-                    {
-                        ++p;
-                        return true;
-                    }
-
-                    if (c < 0x20)
-                        return false;
-
-                    if (c == '\\')
-                    {
-                        if (++p >= end)
-                            return false;
-
-                        if (*p == 'u')
-                        {
-                            if (end - p < 5)
-                                return false;
-
-                            for (int i = 1; i <= 4; ++i)
-                                if (! std::isxdigit (static_cast<unsigned char> (p[i])))
-                                    return false;
-
-                            p += 4;
-                        }
-                        else if (std::strchr ("\"\\/bfnrt", *p) == nullptr || *p == 0)
-                        {
-                            return false;
-                        }
-                    }
-                }
-
-                return false;
-            }
-
-            bool container (int depth, char close, bool isObject)
-            {
-                if (depth > kMaxDepth)
-                    return false;
-
-                ++p;
-                skipSpace();
-
-                if (p < end && *p == close)
-                {
-                    ++p;
+                    result = std::move (value);
                     return true;
                 }
 
-                for (;;)
-                {
-                    if (isObject)
-                    {
-                        if (! string())
-                            return false;
+                auto& container = openContainers.back();
 
-                        skipSpace();
+                if (auto* object = container.getDynamicObject())
+                    object->setProperty (pendingKey, std::move (value));
+                else
+                    container.append (std::move (value));
 
-                        if (p >= end || *p != ':')
-                            return false;
-
-                        ++p;
-                        skipSpace();
-                    }
-
-                    if (! scanValue (depth + 1))
-                        return false;
-
-                    skipSpace();
-
-                    if (p < end && *p == ',')
-                    {
-                        ++p;
-                        skipSpace();
-                        continue;
-                    }
-
-                    if (p < end && *p == close)
-                    {
-                        ++p;
-                        return true;
-                    }
-
-                    return false;
-                }
+                return true;
             }
 
-            bool scanValue (int depth)
+            bool open (juce::var container)
             {
-                if (p >= end)
+                if (openContainers.size() >= kMaxDepth)
                     return false;
 
-                switch (*p)
-                {
-                    case '{': return container (depth, '}', true);
-                    case '[': return container (depth, ']', false);
-                    case '"': return string();
-                    case 't': return literal ("true");
-                    case 'f': return literal ("false");
-                    case 'n': return literal ("null");
-                    default: return number();
-                }
+                // A container is a reference type in a var: the copy added to the parent is filled in place.
+                if (! add (container))
+                    return false;
+
+                openContainers.push_back (std::move (container));
+                return true;
+            }
+
+            bool close()
+            {
+                openContainers.pop_back();
+                return true;
             }
         };
 
@@ -268,12 +155,9 @@ namespace webview::protocol
                 return;
             }
 
-            // From 1e18 on, the shortest form can be a plain integer of 19 digits or more, which parseJson
-            // refuses (the framework's reader would overflow on it): such numbers are written with an exponent.
+            // The shortest text that reads back as the same double.
             char buffer[32];
-            const auto result = std::abs (value) >= 1.0e18
-                ? std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific)
-                : std::to_chars (buffer, buffer + sizeof (buffer), value);
+            const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
             out.append (buffer, result.ptr);
         }
 
@@ -293,11 +177,7 @@ namespace webview::protocol
             }
             else if (value.isInt() || value.isInt64())
             {
-                const auto integer = static_cast<juce::int64> (value);
-                if (integer >= -999'999'999'999'999'999 && integer <= 999'999'999'999'999'999)
-                    out += std::to_string (integer);
-                else
-                    writeNumber (out, static_cast<double> (integer));
+                out += std::to_string (static_cast<juce::int64> (value));
             }
             else if (value.isDouble())
             {
@@ -341,134 +221,11 @@ namespace webview::protocol
             }
         }
 
-        int hexDigit (char c)
-        {
-            return juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (static_cast<unsigned char> (c)));
-        }
-
-        unsigned readEscape (const char* p) // p points at the 'u' of a scanned \uXXXX
-        {
-            return static_cast<unsigned> ((hexDigit (p[1]) << 12) | (hexDigit (p[2]) << 8) | (hexDigit (p[3]) << 4)
-                                          | hexDigit (p[4]));
-        }
-
-        void appendUtf8 (std::string& out, unsigned c)
-        {
-            if (c < 0x80)
-                out += static_cast<char> (c);
-            else if (c < 0x800)
-                out += { static_cast<char> (0xc0 | (c >> 6)), static_cast<char> (0x80 | (c & 0x3f)) };
-            else if (c < 0x10000)
-                out += { static_cast<char> (0xe0 | (c >> 12)), static_cast<char> (0x80 | ((c >> 6) & 0x3f)),
-                         static_cast<char> (0x80 | (c & 0x3f)) };
-            else
-                out += { static_cast<char> (0xf0 | (c >> 18)), static_cast<char> (0x80 | ((c >> 12) & 0x3f)),
-                         static_cast<char> (0x80 | ((c >> 6) & 0x3f)), static_cast<char> (0x80 | (c & 0x3f)) };
-        }
-
-        /** Well-formed UTF-8 in the strict sense: no overlong forms, no surrogates, nothing past U+10FFFF.
-            The framework's check lets overlong forms through and its decoder then reads, say, C0 A2 as a
-            quote, which the byte-level JsonScanner did not see as one. */
-        bool isStrictUtf8 (const char* data, std::size_t size)
-        {
-            const auto* p = reinterpret_cast<const unsigned char*> (data);
-            const auto* end = p + size;
-
-            while (p < end)
-            {
-                const auto lead = *p++;
-
-                if (lead < 0x80)
-                    continue;
-
-                int extra = 0;
-                unsigned char low = 0x80, high = 0xbf; // the allowed range of the first continuation byte
-
-                if (lead >= 0xc2 && lead <= 0xdf)
-                    extra = 1;
-                else if (lead >= 0xe0 && lead <= 0xef)
-                {
-                    extra = 2;
-                    low = lead == 0xe0 ? 0xa0 : 0x80;
-                    high = lead == 0xed ? 0x9f : 0xbf;
-                }
-                else if (lead >= 0xf0 && lead <= 0xf4)
-                {
-                    extra = 3;
-                    low = lead == 0xf0 ? 0x90 : 0x80;
-                    high = lead == 0xf4 ? 0x8f : 0xbf;
-                }
-                else
-                    return false;
-
-                if (end - p < extra || *p < low || *p > high)
-                    return false;
-
-                for (int k = 0; k < extra; ++k, ++p)
-                    if ((*p & 0xc0) != 0x80)
-                        return false;
-            }
-
-            return true;
-        }
-
-        /** JUCE's parser turns each \uXXXX into its own character, which splits a UTF-16
-            surrogate pair into two invalid code points. Text already checked by JsonScanner
-            gets its surrogate escapes written out as UTF-8 here; a lone surrogate becomes
-            U+FFFD, as a browser's TextDecoder would make it. */
-        std::string joinSurrogateEscapes (const char* data, std::size_t size)
-        {
-            std::string out;
-            out.reserve (size);
-            const auto* end = data + size;
-
-            for (const auto* p = data; p < end; ++p)
-            {
-                if (*p != '\\')
-                {
-                    out += *p;
-                    continue;
-                }
-
-                if (p[1] != 'u')
-                {
-                    out.append (p, 2);
-                    ++p;
-                    continue;
-                }
-
-                const auto unit = readEscape (p + 1);
-
-                if (unit < 0xd800 || unit >= 0xe000)
-                {
-                    out.append (p, 6);
-                    p += 5;
-                    continue;
-                }
-
-                if (unit < 0xdc00 && end - p >= 12 && p[6] == '\\' && p[7] == 'u')
-                {
-                    const auto low = readEscape (p + 7);
-
-                    if (low >= 0xdc00 && low < 0xe000)
-                    {
-                        appendUtf8 (out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-                        p += 11;
-                        continue;
-                    }
-                }
-
-                appendUtf8 (out, 0xfffd);
-                p += 5;
-            }
-
-            return out;
-        }
-
-        juce::DynamicObject::Ptr makeObject (const char* type)
+        juce::DynamicObject::Ptr makeObject (const char* type, ViewId view)
         {
             juce::DynamicObject::Ptr object (new juce::DynamicObject());
             object->setProperty ("type", type);
+            object->setProperty ("view", static_cast<juce::int64> (view));
             return object;
         }
 
@@ -574,20 +331,26 @@ namespace webview::protocol
 
     std::optional<juce::var> parseJson (const char* data, std::size_t size)
     {
-        if (size == 0 || std::memchr (data, 0, size) != nullptr || ! isStrictUtf8 (data, size))
+        // The parser takes a NUL byte for the end of the input, and would let through whatever follows one.
+        if (std::memchr (data, 0, size) != nullptr)
             return std::nullopt;
 
-        if (! JsonScanner (data, size).scanDocument())
+        // Only documents that are an object or an array: a frame always carries an object.
+        const auto* p = data;
+        const auto* end = data + size;
+
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+
+        if (p == end || (*p != '{' && *p != '['))
             return std::nullopt;
 
-        const auto text = std::string_view (data, size).find ("\\u") != std::string_view::npos ? joinSurrogateEscapes (data, size)
-                                                                                               : std::string (data, size);
-        juce::var result;
+        VarBuilder builder;
 
-        if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), result).failed())
+        if (! nlohmann::json::sax_parse (data, end, &builder, nlohmann::json::input_format_t::json, true))
             return std::nullopt;
 
-        return result;
+        return std::move (builder.result);
     }
 
     std::optional<HelperMessage> parseHelperMessage (const char* data, std::size_t size)
@@ -606,6 +369,16 @@ namespace webview::protocol
         const auto typeName = type.toString();
         HelperMessage message;
 
+        if (typeName != "error")
+        {
+            const auto view = wholeNumber (object["view"]);
+
+            if (! view.has_value() || *view == 0)
+                return std::nullopt;
+
+            message.view = static_cast<ViewId> (*view);
+        }
+
         if (typeName == "ready")
         {
             const auto id = wholeNumber (object["windowId"]);
@@ -615,6 +388,7 @@ namespace webview::protocol
 
             message.type = HelperMessage::Type::ready;
             message.windowId = static_cast<std::uint64_t> (*id);
+            message.pageKept = object["pageKept"].isBool() && static_cast<bool> (object["pageKept"]);
         }
         else if (typeName == "event")
         {
@@ -662,13 +436,17 @@ namespace webview::protocol
     }
 
     //==============================================================================
-    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts, juce::Colour background)
+    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
+                                 juce::Colour background, const std::string& reuseKey)
     {
-        auto object = makeObject ("init");
+        auto object = makeObject ("open", view);
         object->setProperty ("nativeIntegration", nativeIntegration);
 
         if (background.isOpaque())
             object->setProperty ("background", "#" + background.toDisplayString (false).toLowerCase());
+
+        if (! reuseKey.empty())
+            object->setProperty ("reuseKey", juce::String (reuseKey));
 
         juce::Array<juce::var> scripts;
 
@@ -679,31 +457,52 @@ namespace webview::protocol
         return toJson (object);
     }
 
-    std::string makeLoadMessage (const juce::String& url)
+    std::string makeLoadMessage (ViewId view, const juce::String& url)
     {
-        auto object = makeObject ("load");
+        auto object = makeObject ("load", view);
         object->setProperty ("url", url);
         return toJson (object);
     }
 
-    std::string makeEmitMessage (const juce::String& eventId, const juce::var& payload)
+    std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload)
     {
-        auto object = makeObject ("emit");
+        auto object = makeObject ("emit", view);
         object->setProperty ("eventId", eventId);
         object->setProperty ("payload", payload);
         return toJson (object);
     }
 
-    std::string makeResourceReply (std::int64_t requestId, const std::optional<Resource>& resource)
+    std::string makeCloseMessage (ViewId view)
     {
-        auto object = makeObject ("resource");
+        return toJson (makeObject ("close", view));
+    }
+
+    std::string resourceKey (const Resource& resource)
+    {
+        const std::string_view bytes (reinterpret_cast<const char*> (resource.data.data()), resource.data.size());
+        const auto mime = resource.mimeType.toStdString();
+        char text[64];
+        std::snprintf (text, sizeof (text), "%016zx-%016zx-%zu", std::hash<std::string_view> {}(bytes),
+                       std::hash<std::string> {}(mime), bytes.size());
+        return text;
+    }
+
+    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource,
+                                   const std::string& key, bool helperHoldsIt)
+    {
+        auto object = makeObject ("resource", view);
         object->setProperty ("requestId", static_cast<juce::int64> (requestId));
         object->setProperty ("found", resource.has_value());
 
         if (resource.has_value())
         {
             object->setProperty ("mimeType", resource->mimeType);
-            object->setProperty ("data", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
+
+            if (! key.empty())
+                object->setProperty ("key", juce::String (key));
+
+            if (key.empty() || ! helperHoldsIt)
+                object->setProperty ("data", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
         }
 
         return toJson (object);

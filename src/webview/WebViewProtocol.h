@@ -47,8 +47,12 @@ namespace webview::protocol
         become null, control characters and U+2028/U+2029 are escaped. */
     std::string toJson (const juce::var& value);
 
-    /** Parses one JSON object or array from valid UTF-8; anything else gives nothing. */
+    /** Parses one JSON object or array (strict RFC 8259, strict UTF-8, at most 512 levels deep,
+        every number finite as a double); anything else gives nothing. */
     std::optional<juce::var> parseJson (const char* data, std::size_t size);
+
+    /** A page shown by the helper, numbered by us from 1; 0 names none (the helper itself). */
+    using ViewId = std::uint64_t;
 
     /** What the helper can tell us, after validation. */
     struct HelperMessage
@@ -65,7 +69,9 @@ namespace webview::protocol
         };
 
         Type type = Type::error;
+        ViewId view = 0; // every message but error names its view
         std::uint64_t windowId = 0;
+        bool pageKept = false; // ready: the view shows a page kept loaded from a closed view
         juce::String eventId;
         juce::var payload;
         std::int64_t requestId = -1;
@@ -75,11 +81,28 @@ namespace webview::protocol
     /** Validates one frame from the helper; gives nothing for malformed or unknown messages. */
     std::optional<HelperMessage> parseHelperMessage (const char* data, std::size_t size);
 
-    /** An opaque background goes along as "background":"#rrggbb"; a transparent one is left out. */
-    std::string makeInitMessage (bool nativeIntegration, const juce::StringArray& userScripts, juce::Colour background = {});
-    std::string makeLoadMessage (const juce::String& url);
-    std::string makeEmitMessage (const juce::String& eventId, const juce::var& payload);
+    /** An opaque background goes along as "background":"#rrggbb"; a transparent one is left
+        out. With a reuse key, the helper may show the page of the last view closed with the
+        same key instead of loading a new one (see the helper's notes). */
+    std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
+                                 juce::Colour background = {}, const std::string& reuseKey = {});
+    std::string makeLoadMessage (ViewId view, const juce::String& url);
+    std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload);
+    std::string makeCloseMessage (ViewId view);
 
-    /** The answer to a resource request: the bytes as standard base64, or not found. */
-    std::string makeResourceReply (std::int64_t requestId, const std::optional<Resource>& resource);
+    /** The helper keeps the resources it was sent, up to these limits, under the key the
+        sender gave: a page loaded again (another editor, a reopen) crosses the socket once.
+        Both ends apply the same limits in the order the replies go, so the sender knows
+        what the helper holds. */
+    constexpr std::size_t kMaxKeptResourceBytes = 16u * 1024u * 1024u;
+    constexpr std::size_t kMaxKeptResources = 16;
+
+    /** Names a resource by its contents and type. */
+    std::string resourceKey (const Resource& resource);
+
+    /** The answer to a resource request: the bytes as standard base64, or not found. With a
+        key, the helper keeps the bytes under it; with helperHoldsIt, the bytes are left out
+        and the helper answers from what it kept. */
+    std::string makeResourceReply (ViewId view, std::int64_t requestId, const std::optional<Resource>& resource,
+                                   const std::string& key = {}, bool helperHoldsIt = false);
 } // namespace webview::protocol

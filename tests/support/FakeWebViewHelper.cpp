@@ -1,7 +1,8 @@
 // Stands in for tarnwick-webview-helper in channel tests: on the socket it is given, it
-// writes one page event too large to be accepted (1.5 MiB), one just under the limit, then
-// a flood of 100,000 small numbered events as fast as the socket takes them, and then
-// creates the file named by TARNWICK_FAKE_HELPER_MARKER. It then reads until end of file.
+// writes, for the first view (id 1), one page event too large to be accepted (1.5 MiB), one
+// just under the limit, then a flood of 100,000 small numbered events as fast as the socket
+// takes them, and then creates the file named by TARNWICK_FAKE_HELPER_MARKER. It then reads
+// until end of file.
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,8 @@ namespace
 
     std::string eventWithText (const char* eventId, std::size_t frameBytes)
     {
-        const std::string head = std::string ("{\"type\":\"event\",\"eventId\":\"") + eventId + "\",\"payload\":{\"text\":\"";
+        const std::string head =
+            std::string ("{\"type\":\"event\",\"view\":1,\"eventId\":\"") + eventId + "\",\"payload\":{\"text\":\"";
         const std::string tail = "\"}}";
         return head + std::string (frameBytes - head.size() - tail.size(), 'x') + tail;
     }
@@ -53,7 +55,7 @@ int main (int argc, char** argv)
     writeFrame (eventWithText ("justUnder", 1024 * 1024 - 16));
 
     for (int i = 0; i < 100000; ++i)
-        writeFrame ("{\"type\":\"event\",\"eventId\":\"n\",\"payload\":{\"i\":" + std::to_string (i) + "}}");
+        writeFrame ("{\"type\":\"event\",\"view\":1,\"eventId\":\"n\",\"payload\":{\"i\":" + std::to_string (i) + "}}");
 
     if (const auto* marker = std::getenv ("TARNWICK_FAKE_HELPER_MARKER"))
         if (auto* file = std::fopen (marker, "w"))

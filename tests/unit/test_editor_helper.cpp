@@ -3,6 +3,7 @@
 // the middle of a drag, and how long closing the editor takes then.
 
 #include "EditorBridgeTestSupport.h"
+#include "support/HelperTestSupport.h"
 #include "support/XDisplayTestSupport.h"
 #include "webview/HelperProcessBackend.h"
 #include "webview/X11Windows.h"
@@ -15,40 +16,14 @@
 #include <unistd.h>
 
 using Access = CompAudioProcessorEditor::TestAccess;
+using testsupport::childrenOf;
 using testsupport::haveDisplay;
 using testsupport::object;
+using testsupport::processExists;
 using testsupport::pumpUntil;
 
 namespace
 {
-    bool processExists (pid_t pid)
-    {
-        return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
-    }
-
-    /** The processes whose parent is pid (WebKit's web and network processes for a helper). */
-    std::vector<pid_t> childrenOf (pid_t pid)
-    {
-        std::vector<pid_t> children;
-
-        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-        {
-            const auto name = entry.getFileName();
-
-            if (! name.containsOnly ("0123456789"))
-                continue;
-
-            // /proc/N/stat: "N (comm) S PPID ...", where comm may itself hold spaces and brackets.
-            const auto stat = entry.getChildFile ("stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-
-            if (fields.size() > 1 && fields[1].getIntValue() == (int) pid)
-                children.push_back ((pid_t) name.getIntValue());
-        }
-
-        return children;
-    }
-
     /** A host's plug-in window holding the editor, with the host's view of the parameters. */
     struct HostedEditor
     {
@@ -123,6 +98,9 @@ TEST (EditorWithHelper, AHelperThatDiesOrFreezesMidDragNeverHoldsTheHost)
         { "web process SIGKILL", Fault::webProcessKilled },
         { "helper SIGSTOP", Fault::helperStopped },
     };
+
+    // The helper stays a short while for the next editor, then everything is gone.
+    const testsupport::ShortIdleLifetime idle;
 
     for (const auto& c : cases)
     {

@@ -6,13 +6,16 @@
 #include "webview/HelperProcessBackend.h"
 #include "webview/WebViewComponent.h"
 #include "webview/WebViewProtocol.h"
+#include "support/HelperTestSupport.h"
 #include "support/XDisplayTestSupport.h"
 
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <iostream>
 #include <dlfcn.h>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,7 +25,9 @@ extern char** environ;
 
 using namespace webview;
 using testsupport::haveDisplay;
+using testsupport::processExists;
 using testsupport::pumpUntil;
+using testsupport::ShortIdleLifetime;
 using testsupport::tolerateXErrors;
 
 namespace
@@ -142,7 +147,7 @@ backend.emitEvent('navigator', { origin: location.href });
         void send (const std::string& json) { sendRaw (protocol::encodeFrame (json)); }
 
         /** The next valid message, answering resource requests on the way. */
-        std::optional<protocol::HelperMessage> next (int timeoutMs = 30000)
+        std::optional<protocol::HelperMessage> next (int timeoutMs = 30000, bool answerRequests = true)
         {
             const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
@@ -156,10 +161,24 @@ backend.emitEvent('navigator', { origin: location.href });
                     if (! message.has_value())
                         continue;
 
-                    if (message->type == protocol::HelperMessage::Type::resourceRequest)
+                    if (answerRequests && message->type == protocol::HelperMessage::Type::resourceRequest)
                     {
                         requestedPaths.add (message->path);
-                        send (protocol::makeResourceReply (message->requestId, servePage (message->path)));
+                        const auto resource = servePage (message->path);
+
+                        if (keepResources && resource.has_value())
+                        {
+                            // Sent once under its key, named by the key alone after that.
+                            const auto key = protocol::resourceKey (*resource);
+                            const auto held = ! sentKeys.insert (key).second;
+                            bytesSent += held ? 0 : resource->data.size();
+                            send (protocol::makeResourceReply (message->view, message->requestId, resource, key, held));
+                        }
+                        else
+                        {
+                            send (protocol::makeResourceReply (message->view, message->requestId, resource));
+                        }
+
                         continue;
                     }
 
@@ -185,6 +204,9 @@ backend.emitEvent('navigator', { origin: location.href });
                 decoder.feed (buffer, (std::size_t) n, [this] (std::string&& f) { pending.push_back (std::move (f)); });
             }
         }
+
+        /** The next valid message, resource requests included. */
+        std::optional<protocol::HelperMessage> nextRaw() { return next (30000, false); }
 
         /** Waits for the named page event, keeping the others it passes. */
         std::optional<protocol::HelperMessage> waitForEvent (const juce::String& eventId, int timeoutMs = 30000)
@@ -240,6 +262,9 @@ backend.emitEvent('navigator', { origin: location.href });
 
         std::vector<protocol::HelperMessage> seen;
         juce::StringArray requestedPaths;
+        bool keepResources = false;
+        std::set<std::string> sentKeys;
+        std::size_t bytesSent = 0;
 
     private:
         pid_t pid = 0;
@@ -247,11 +272,6 @@ backend.emitEvent('navigator', { origin: location.href });
         protocol::FrameDecoder decoder;
         std::deque<std::string> pending;
     };
-
-    bool processExists (pid_t pid)
-    {
-        return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
-    }
 
     /** A desktop window holding one web view, as an editor would. */
     struct ViewWindow
@@ -314,12 +334,13 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
         std::string { (char) (huge >> 24), (char) ((huge >> 16) & 0xff), (char) ((huge >> 8) & 0xff), (char) (huge & 0xff) });
     helper.sendRaw (std::string (huge, '{'));
 
-    helper.send (protocol::makeInitMessage (true, { kUserScript }));
-    helper.send (protocol::makeLoadMessage (WebViewComponent::getResourceProviderRoot()));
+    helper.send (protocol::makeOpenMessage (1, true, { kUserScript }));
+    helper.send (protocol::makeLoadMessage (1, WebViewComponent::getResourceProviderRoot()));
 
     const auto ready = helper.next();
     ASSERT_TRUE (ready.has_value());
     ASSERT_EQ (ready->type, protocol::HelperMessage::Type::ready);
+    EXPECT_EQ (ready->view, 1u);
     EXPECT_GT (ready->windowId, 0u);
 
     const auto hello = helper.waitForEvent ("hello");
@@ -345,7 +366,7 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
     juce::DynamicObject::Ptr ping (new juce::DynamicObject());
     ping->setProperty ("n", 42);
     ping->setProperty ("text", juce::String::fromUTF8 ("</script>\xe2\x80\xa8\"quoted\"\\"));
-    helper.send (protocol::makeEmitMessage ("ping", juce::var (ping.get())));
+    helper.send (protocol::makeEmitMessage (1, "ping", juce::var (ping.get())));
 
     const auto pong = helper.waitForEvent ("pong");
     ASSERT_TRUE (pong.has_value());
@@ -354,10 +375,10 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
 
     // The function addEventListener returned removes the listener: after "stop", a ping
     // gets no pong before the reply to the probe sent after it.
-    helper.send (protocol::makeEmitMessage ("stop", {}));
+    helper.send (protocol::makeEmitMessage (1, "stop", {}));
     ASSERT_TRUE (helper.waitForEvent ("stopped").has_value());
-    helper.send (protocol::makeEmitMessage ("ping", juce::var (ping.get())));
-    helper.send (protocol::makeEmitMessage ("probe", {}));
+    helper.send (protocol::makeEmitMessage (1, "ping", juce::var (ping.get())));
+    helper.send (protocol::makeEmitMessage (1, "probe", {}));
     ASSERT_TRUE (helper.waitForEvent ("probed").has_value());
 
     for (const auto& m : helper.seen)
@@ -367,11 +388,77 @@ TEST (WebViewHelper, SpeaksTheProtocolAndExitsWhenItsSocketCloses)
     EXPECT_EQ (helper.waitForExit (5000), 0) << "the helper must leave when its socket closes";
 }
 
+TEST (WebViewHelper, AResourceSentWithAKeyCrossesOnceForEveryView)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    RawHelper helper;
+    ASSERT_TRUE (helper.isRunning());
+    helper.keepResources = true;
+
+    for (protocol::ViewId view = 1; view <= 2; ++view)
+    {
+        SCOPED_TRACE ("view " + std::to_string (view));
+        helper.send (protocol::makeOpenMessage (view, true, { kUserScript }));
+        helper.send (protocol::makeLoadMessage (view, WebViewComponent::getResourceProviderRoot()));
+
+        // Both pages load and fetch their data; the second has only the keys to go on.
+        const auto fetched = helper.waitForEvent ("fetched");
+        ASSERT_TRUE (fetched.has_value()) << "the page or its data never arrived";
+        EXPECT_EQ (fetched->view, view);
+        EXPECT_EQ (fetched->payload["name"].toString(), juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"));
+        const auto missing = helper.waitForEvent ("missing");
+        ASSERT_TRUE (missing.has_value());
+        EXPECT_EQ ((int) missing->payload["status"], 404);
+    }
+
+    EXPECT_EQ (helper.sentKeys.size(), 2u) << "the page and its data, each sent once";
+    EXPECT_EQ (helper.bytesSent, servePage ("/")->data.size() + servePage ("/data.json")->data.size());
+
+    // A key the helper was never sent is answered as not found, not with another resource.
+    helper.send (protocol::makeOpenMessage (3, true, {}));
+    helper.send (protocol::makeLoadMessage (3, WebViewComponent::getResourceProviderRoot()));
+    helper.keepResources = false;
+    std::optional<protocol::HelperMessage> request;
+
+    while (auto message = helper.nextRaw())
+        if (message->type == protocol::HelperMessage::Type::resourceRequest)
+        {
+            request = message;
+            break;
+        }
+
+    ASSERT_TRUE (request.has_value());
+    helper.send (protocol::makeResourceReply (3, request->requestId, servePage ("/"), "never-sent", true));
+    bool finished = false;
+
+    while (auto message = helper.next())
+    {
+        EXPECT_FALSE (message->view == 3 && message->type == protocol::HelperMessage::Type::event)
+            << "a page ran from a resource the helper never had: " << message->eventId;
+
+        if (message->view == 3
+            && (message->type == protocol::HelperMessage::Type::loaded
+                || message->type == protocol::HelperMessage::Type::loadFailed))
+        {
+            finished = true;
+            break;
+        }
+    }
+
+    EXPECT_TRUE (finished) << "the third view's load never ended";
+
+    helper.closeSocket();
+    EXPECT_EQ (helper.waitForExit (5000), 0);
+}
+
 TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
+    const ShortIdleLifetime idle;
     PageLog log;
     pid_t pid = 0;
 
@@ -431,39 +518,271 @@ TEST (WebViewHelper, ComponentShowsThePageAndCarriesEventsBothWays)
             shot.deleteFile();
     }
 
-    // It leaves on its own once its socket closes; the reaper thread collects it.
-    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the helper outlived its component";
+    // The helper stays for the next view a while, then leaves: its socket is closed and the
+    // service's thread collects it.
+    EXPECT_TRUE (processExists (pid)) << "the helper left at once, though the next view would need it";
+    EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, (int) idle.lifetime.count() + 5000))
+        << "the helper outlived its idle time";
 }
 
-TEST (WebViewHelper, AKilledHelperShowsTheFailureTextAndClosingStillWorks)
+namespace
+{
+    /** Several components on screen at once, each with its own listeners and its own page:
+        their provider is not a plain function, so no page is kept for another. */
+    struct Views
+    {
+        explicit Views (int count)
+        {
+            for (int i = 0; i < count; ++i)
+                add();
+        }
+
+        void add()
+        {
+            auto& log = *logs.emplace_back (std::make_unique<PageLog>());
+            windows.push_back (std::make_unique<ViewWindow> (
+                WebViewOptions {}
+                    .withHelperExecutable (helperExecutable())
+                    .withNativeIntegrationEnabled()
+                    .withEventListener ("hello", log.recorder ("hello"))
+                    .withEventListener ("pong", log.recorder ("pong"))
+                    .withResourceProvider ([] (const juce::String& path) { return servePage (path); })));
+            windows.back()->view.goToURL (WebViewComponent::getResourceProviderRoot());
+        }
+
+        bool allSaidHello()
+        {
+            return pumpUntil (
+                [this]
+                {
+                    for (auto& log : logs)
+                        if (log->find ("hello") == nullptr)
+                            return false;
+                    return true;
+                },
+                30000);
+        }
+
+        std::vector<std::unique_ptr<PageLog>> logs;
+        std::vector<std::unique_ptr<ViewWindow>> windows;
+    };
+} // namespace
+
+TEST (WebViewHelper, ViewsShareOneHelperWithOneWebAndOneNetworkProcess)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-    PageLog log;
-    auto window = std::make_unique<ViewWindow> (WebViewOptions {}
-                                                    .withHelperExecutable (helperExecutable())
-                                                    .withNativeIntegrationEnabled()
-                                                    .withEventListener ("hello", log.recorder ("hello"))
-                                                    .withResourceProvider (servePage));
-    window->view.goToURL (WebViewComponent::getResourceProviderRoot());
-    ASSERT_TRUE (pumpUntil ([&] { return log.find ("hello") != nullptr; }, 30000));
+    const ShortIdleLifetime idle;
+    Views views (3);
+    ASSERT_TRUE (views.allSaidHello()) << "not every page came up";
 
-    const auto pid = window->helperPid();
+    const auto helper = views.windows[0]->helperPid();
+    ASSERT_GT (helper, 0);
+    std::set<std::uint64_t> ids;
+
+    for (auto& window : views.windows)
+    {
+        EXPECT_EQ (window->helperPid(), helper) << "a view started a helper of its own";
+        EXPECT_EQ (window->view.getNumChildComponents(), 1) << "the view's plug is embedded";
+        ids.insert (dynamic_cast<HelperProcessBackend&> (window->view.getBackend()).getViewId());
+    }
+
+    EXPECT_EQ (ids.size(), 3u) << "views share an id";
+    EXPECT_EQ (testsupport::countChildren (helper, "WebKitWebProces"), 1);
+    EXPECT_EQ (testsupport::countChildren (helper, "WebKitNetworkPr"), 1);
+
+    // Each page answers its own view only.
+    for (int i = 0; i < 3; ++i)
+        views.windows[(size_t) i]->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { i });
+
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            for (auto& log : views.logs)
+                if (log->find ("pong") == nullptr)
+                    return false;
+            return true;
+        },
+        10000));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (views.logs[(size_t) i]->events.size(), 2u) << "view " << i;
+        EXPECT_EQ ((int) (*views.logs[(size_t) i]->find ("pong"))[0], i) << "view " << i << " got another view's event";
+    }
+
+    // Closing one leaves the others working, and a new one joins the same processes.
+    const auto webProcesses = testsupport::childrenOf (helper);
+    views.windows.erase (views.windows.begin());
+    views.logs.erase (views.logs.begin());
+    views.add();
+    ASSERT_TRUE (views.allSaidHello());
+    EXPECT_EQ (views.windows.back()->helperPid(), helper);
+    EXPECT_EQ (testsupport::childrenOf (helper), webProcesses) << "a new view started WebKit processes";
+    views.windows[0]->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 7 });
+    ASSERT_TRUE (pumpUntil ([&] { return views.logs[0]->find ("pong") != nullptr; }, 10000));
+
+    // With no view left the helper stays its idle time, then goes with its WebKit processes.
+    views.windows.clear();
+    EXPECT_TRUE (processExists (helper));
+    EXPECT_EQ (testsupport::childrenOf (helper), webProcesses);
+
+    for (const auto pid : webProcesses)
+        EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, (int) idle.lifetime.count() + 5000))
+            << "process " << pid << " outlived the idle time";
+
+    EXPECT_TRUE (pumpUntil ([helper] { return ! processExists (helper); }, 5000)) << "the helper outlived its idle time";
+}
+
+TEST (WebViewHelper, TheNextViewServedAlikeShowsTheLastClosedPageAtOnce)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const ShortIdleLifetime idle (std::chrono::milliseconds (5000));
+    const auto options = [] (PageLog& log, const char* script)
+    {
+        return WebViewOptions {}
+            .withHelperExecutable (helperExecutable())
+            .withNativeIntegrationEnabled()
+            .withUserScript (script)
+            .withEventListener ("hello", log.recorder ("hello"))
+            .withEventListener ("pong", log.recorder ("pong"))
+            .withResourceProvider (servePage);
+    };
+    const auto pingPong = [] (ViewWindow& window, PageLog& log, int n)
+    {
+        window.view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { n });
+        return pumpUntil ([&] { return log.find ("pong") != nullptr && (int) (*log.find ("pong"))[0] == n; }, 10000);
+    };
+
+    PageLog first;
+    pid_t helper = 0;
+    {
+        ViewWindow window (options (first, kUserScript));
+        window.view.onKeptPageShown = [&] { first.events.emplace_back ("kept", juce::var()); };
+        window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+        ASSERT_TRUE (pumpUntil ([&] { return first.find ("hello") != nullptr; }, 30000));
+        EXPECT_EQ (first.find ("kept"), nullptr);
+        ASSERT_TRUE (pingPong (window, first, 1));
+        helper = window.helperPid();
+    }
+
+    // The same provider and scripts: the kept page shows again, without loading (no new hello),
+    // and talks to its new component only.
+    PageLog second;
+    {
+        ViewWindow window (options (second, kUserScript));
+        window.view.onKeptPageShown = [&] { second.events.emplace_back ("kept", juce::var()); };
+        window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+        ASSERT_TRUE (pumpUntil ([&] { return window.view.getNumChildComponents() == 1; }, 10000));
+        EXPECT_NE (second.find ("kept"), nullptr) << "the component was not told its page was kept";
+        EXPECT_EQ (window.helperPid(), helper);
+        ASSERT_TRUE (pingPong (window, second, 2)) << "the kept page does not answer its new component";
+        EXPECT_EQ (second.find ("hello"), nullptr) << "the page was loaded again";
+        EXPECT_EQ (first.events.size(), 2u) << "the first component heard from the page after it closed";
+        EXPECT_EQ (second.events.size(), 2u) << "kept, pong";
+    }
+
+    // Other scripts: a page of its own.
+    PageLog third;
+    ViewWindow window (options (third, "window.other = 1;"));
+    window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+    EXPECT_TRUE (pumpUntil ([&] { return third.find ("hello") != nullptr; }, 30000))
+        << "a page was shown to a view unlike its own";
+}
+
+TEST (WebViewHelper, AKilledHelperFailsEveryViewAndTheNextViewStartsAFreshOne)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const ShortIdleLifetime idle;
+    Views views (2);
+    ASSERT_TRUE (views.allSaidHello());
+
+    const auto pid = views.windows[0]->helperPid();
     ASSERT_GT (pid, 0);
     ::kill (pid, SIGKILL);
 
-    ASSERT_TRUE (pumpUntil ([&] { return window->view.hasFailed(); }, 5000)) << "the component never noticed";
-    EXPECT_EQ (window->view.getNumChildComponents(), 0) << "the dead plug is no longer embedded";
-    EXPECT_FALSE (window->view.isBrowserShowing());
+    for (auto& window : views.windows)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return window->view.hasFailed(); }, 5000)) << "a view never noticed";
+        EXPECT_EQ (window->view.getNumChildComponents(), 0) << "the dead plug is no longer embedded";
+        EXPECT_FALSE (window->view.isBrowserShowing());
+        EXPECT_EQ (window->helperPid(), 0);
+    }
+
     EXPECT_TRUE (pumpUntil ([pid] { return ! processExists (pid); }, 5000)) << "the dead helper was never reaped";
 
     // Events sent now go nowhere and nothing blocks.
-    window->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 1 });
+    views.windows[0]->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { 1 });
+
+    // The next view (while the failed ones are still open) gets a fresh helper and its page.
+    views.add();
+    ASSERT_TRUE (pumpUntil ([&] { return views.logs.back()->find ("hello") != nullptr; }, 30000))
+        << "the next view never showed its page";
+    EXPECT_NE (views.windows.back()->helperPid(), pid);
+    EXPECT_GT (views.windows.back()->helperPid(), 0);
 
     const auto before = juce::Time::getMillisecondCounterHiRes();
-    window.reset();
+    views.windows.clear();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2000.0) << "closing waited on a dead helper";
+}
+
+TEST (WebViewHelper, AStoppedHelperCostsABoundedQueueNeverBlocksAClose)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const ShortIdleLifetime idle;
+    Views views (2);
+    ASSERT_TRUE (views.allSaidHello());
+
+    const auto helper = views.windows[0]->helperPid();
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+
+    // Meter-rate traffic to both pages for longer than the socket's buffers hold: about 2 kB a
+    // frame, two event names per view, as an editor sends state and meters.
+    const juce::String filler = juce::String::repeatedString ("m", 2000);
+    constexpr int frames = 3000;
+
+    for (int i = 0; i < frames; ++i)
+        for (auto& window : views.windows)
+        {
+            window->view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { i, filler });
+            window->view.emitEventIfBrowserIsVisible ("other", juce::Array<juce::var> { i, filler });
+        }
+
+    for (auto& window : views.windows)
+    {
+        const auto unsent = dynamic_cast<HelperProcessBackend&> (window->view.getBackend()).getUnsentEventBytes();
+        std::cout << "[ figure   ] unsent events of one view after " << frames << " x 2 frames to a stopped helper: " << unsent
+                  << " bytes\n";
+        EXPECT_LE (unsent, 2u * 2100u) << "more than the latest frame of each event waits";
+    }
+
+    // Closing a view on the stopped helper returns at once.
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    views.windows.pop_back();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 500.0) << "closing waited on a stopped helper";
+
+    // Running again, the open page gets the latest frame; it answers each ping with a pong.
+    ::kill (helper, SIGCONT);
+    const auto& log = *views.logs[0];
+    const auto lastPong = [&log]
+    {
+        int last = -1;
+
+        for (const auto& [id, payload] : log.events)
+            if (id == "pong")
+                last = (int) payload[0];
+
+        return last;
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return lastPong() == frames - 1; }, 20000)) << "the last pong was " << lastPong();
+    EXPECT_FALSE (views.windows[0]->view.hasFailed());
 }
 
 TEST (WebViewHelper, AMissingHelperShowsTheFailureText)
@@ -484,8 +803,8 @@ TEST (WebViewHelper, ThePageCannotLeaveTheResourceRootNorOpenWindows)
 
     RawHelper helper;
     ASSERT_TRUE (helper.isRunning());
-    helper.send (protocol::makeInitMessage (true, {}));
-    helper.send (protocol::makeLoadMessage (WebViewComponent::getResourceProviderRoot() + "nav"));
+    helper.send (protocol::makeOpenMessage (1, true, {}));
+    helper.send (protocol::makeLoadMessage (1, WebViewComponent::getResourceProviderRoot() + "nav"));
 
     const auto arrived = helper.waitForEvent ("navigator");
     ASSERT_TRUE (arrived.has_value());
@@ -510,7 +829,7 @@ TEST (WebViewHelper, ThePageCannotLeaveTheResourceRootNorOpenWindows)
         juce::DynamicObject::Ptr go (new juce::DynamicObject());
         go->setProperty ("url", r.url);
         go->setProperty ("newWindow", r.newWindow);
-        helper.send (protocol::makeEmitMessage ("go", juce::var (go.get())));
+        helper.send (protocol::makeEmitMessage (1, "go", juce::var (go.get())));
 
         const auto still = helper.waitForEvent ("stillHere", 15000);
         ASSERT_TRUE (still.has_value()) << "the page left for " << r.url << (r.newWindow ? " (new window)" : "");
@@ -523,7 +842,7 @@ TEST (WebViewHelper, ThePageCannotLeaveTheResourceRootNorOpenWindows)
     // Our own documents still load.
     juce::DynamicObject::Ptr home (new juce::DynamicObject());
     home->setProperty ("url", WebViewComponent::getResourceProviderRoot());
-    helper.send (protocol::makeEmitMessage ("go", juce::var (home.get())));
+    helper.send (protocol::makeEmitMessage (1, "go", juce::var (home.get())));
     const auto hello = helper.waitForEvent ("hello", 15000);
     ASSERT_TRUE (hello.has_value());
     EXPECT_EQ (hello->payload["origin"].toString(), "juce://juce.backend/");

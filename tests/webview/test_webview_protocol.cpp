@@ -95,13 +95,19 @@ TEST (WebViewProtocol, OversizedFramesAreSkippedAndTheStreamStaysInStep)
 
 TEST (WebViewProtocol, ValidHelperMessagesAreRead)
 {
-    auto ready = parse ("{\"type\":\"ready\",\"windowId\":2097166}");
+    auto ready = parse ("{\"type\":\"ready\",\"view\":3,\"windowId\":2097166}");
     ASSERT_TRUE (ready.has_value());
     EXPECT_EQ (ready->type, protocol::HelperMessage::Type::ready);
+    EXPECT_EQ (ready->view, 3u);
     EXPECT_EQ (ready->windowId, 2097166u);
+    EXPECT_FALSE (ready->pageKept);
+    const auto kept = parse ("{\"type\":\"ready\",\"view\":4,\"windowId\":9,\"pageKept\":true}");
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_TRUE (kept->pageKept);
 
-    auto event = parse (" {\"type\":\"event\",\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,"
-                        "\"s\":\"\\u00e9\\ud83d\\ude00\"}} ");
+    auto event =
+        parse (" {\"type\":\"event\",\"view\":1,\"eventId\":\"paramChange\",\"payload\":{\"id\":\"threshold\",\"value\":-12.5,"
+               "\"s\":\"\\u00e9\\ud83d\\ude00\"}} ");
     ASSERT_TRUE (event.has_value());
     EXPECT_EQ (event->type, protocol::HelperMessage::Type::event);
     EXPECT_EQ (event->eventId, "paramChange");
@@ -109,20 +115,24 @@ TEST (WebViewProtocol, ValidHelperMessagesAreRead)
     EXPECT_DOUBLE_EQ ((double) event->payload["value"], -12.5);
     EXPECT_EQ (event->payload["s"].toString(), juce::String::fromUTF8 ("\xc3\xa9\xf0\x9f\x98\x80"));
 
-    auto request = parse ("{\"type\":\"resourceRequest\",\"requestId\":7,\"path\":\"/index.html\"}");
+    auto request = parse ("{\"type\":\"resourceRequest\",\"view\":2,\"requestId\":7,\"path\":\"/index.html\"}");
     ASSERT_TRUE (request.has_value());
     EXPECT_EQ (request->type, protocol::HelperMessage::Type::resourceRequest);
     EXPECT_EQ (request->requestId, 7);
+    EXPECT_EQ (request->view, 2u);
     EXPECT_EQ (request->path, "/index.html");
 
-    // A lone surrogate (JSON.stringify escapes those) becomes U+FFFD rather than invalid text.
-    auto lone = parse ("{\"type\":\"event\",\"eventId\":\"a\",\"payload\":\"x\\ud800y\\\\ud800\"}");
-    ASSERT_TRUE (lone.has_value());
-    EXPECT_EQ (lone->payload.toString(), juce::String::fromUTF8 ("x\xef\xbf\xbdy\\ud800"));
-
-    auto event2 = parse ("{\"type\":\"event\",\"eventId\":\"webReady\"}");
+    auto event2 = parse ("{\"type\":\"event\",\"view\":9007199254740991,\"eventId\":\"webReady\"}");
     ASSERT_TRUE (event2.has_value());
     EXPECT_TRUE (event2->payload.isVoid());
+    EXPECT_EQ (event2->view, 9007199254740991u);
+
+    // Only the helper's own error names no view: it cannot show anything at all.
+    auto error = parse ("{\"type\":\"error\",\"message\":\"no X11 display\"}");
+    ASSERT_TRUE (error.has_value());
+    EXPECT_EQ (error->type, protocol::HelperMessage::Type::error);
+    EXPECT_EQ (error->view, 0u);
+    EXPECT_EQ (error->text, "no X11 display");
 }
 
 TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
@@ -130,32 +140,39 @@ TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
     const std::string cases[] = {
         "",
         "not json",
-        "{\"type\":\"ready\",\"windowId\":5",                           // unterminated
-        "{\"type\":\"ready\",\"windowId\":5} trailing",                 // text after the object
-        "{\"type\":\"ready\",\"windowId\":5}{}",                        // two documents
-        "{'type':'ready','windowId':5}",                                // single quotes
-        "{\"type\":\"event\",\"eventId\":\"a\\a\"}",                    // not a JSON escape
-        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":undefined}", // not a JSON value
-        "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":01}",        // leading zero
-        "{\"type\":\"event\",\"eventId\":\"a\",}",                      // trailing comma
-        "[{\"type\":\"ready\",\"windowId\":5}]",                        // not an object
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":5",                           // unterminated
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":5} trailing",                 // text after the object
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":5}{}",                        // two documents
+        "{'type':'ready','view':1,'windowId':5}",                                  // single quotes
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\\a\"}",                    // not a JSON escape
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":undefined}", // not a JSON value
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":01}",        // leading zero
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",}",                      // trailing comma
+        "[{\"type\":\"ready\",\"view\":1,\"windowId\":5}]",                        // not an object
         "\"ready\"",
-        "{\"windowId\":5}",              // no type
+        "{\"view\":1,\"windowId\":5}",   // no type
         "{\"type\":\"launchMissiles\"}", // unknown type
         "{\"type\":7}",
         "{\"type\":\"ready\"}",
-        "{\"type\":\"ready\",\"windowId\":0}",
-        "{\"type\":\"ready\",\"windowId\":-3}",
-        "{\"type\":\"ready\",\"windowId\":1.5}",
-        "{\"type\":\"ready\",\"windowId\":\"12\"}",
-        "{\"type\":\"event\",\"payload\":{}}", // no eventId
-        "{\"type\":\"event\",\"eventId\":\"\"}",
-        "{\"type\":\"event\",\"eventId\":12}",
-        "{\"type\":\"resourceRequest\",\"requestId\":1}", // no path
-        "{\"type\":\"resourceRequest\",\"requestId\":-1,\"path\":\"/\"}",
-        "{\"type\":\"resourceRequest\",\"requestId\":\"1\",\"path\":\"/\"}",
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\xff\"}"),   // invalid UTF-8
-        std::string ("{\"type\":\"event\",\"eventId\":\"a\"}\0", 31), // embedded NUL
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":0}",
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":-3}",
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":1.5}",
+        "{\"type\":\"ready\",\"view\":1,\"windowId\":\"12\"}",
+        "{\"type\":\"event\",\"view\":1,\"payload\":{}}", // no eventId
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"\"}",
+        "{\"type\":\"event\",\"view\":1,\"eventId\":12}",
+        "{\"type\":\"resourceRequest\",\"view\":1,\"requestId\":1}", // no path
+        "{\"type\":\"resourceRequest\",\"view\":1,\"requestId\":-1,\"path\":\"/\"}",
+        "{\"type\":\"resourceRequest\",\"view\":1,\"requestId\":\"1\",\"path\":\"/\"}",
+        std::string ("{\"type\":\"event\",\"view\":1,\"eventId\":\"a\xff\"}"),              // invalid UTF-8
+        std::string ("{\"type\":\"event\",\"view\":1,\"eventId\":\"a\"}\0", 40),            // embedded NUL
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":\"x\\ud800y\"}",      // a lone surrogate escape
+        "{\"type\":\"event\",\"view\":1,\"eventId\":\"a\",\"payload\":\"\\udc00\\ud800\"}", // a pair in the wrong order
+        "{\"type\":\"ready\",\"windowId\":5}",                                              // no view
+        "{\"type\":\"ready\",\"view\":0,\"windowId\":5}",
+        "{\"type\":\"event\",\"view\":-1,\"eventId\":\"a\"}",
+        "{\"type\":\"event\",\"view\":\"1\",\"eventId\":\"a\"}",
+        "{\"type\":\"crashed\"}",
     };
 
     for (const auto& text : cases)
@@ -165,6 +182,11 @@ TEST (WebViewProtocol, MalformedOrUnexpectedMessagesAreDropped)
     const std::string deep =
         "{\"type\":\"event\",\"eventId\":\"a\",\"payload\":" + std::string (5000, '[') + std::string (5000, ']') + "}";
     EXPECT_FALSE (parse (deep).has_value());
+
+    const auto nested = [] (int levels)
+    { return std::string ((std::size_t) levels, '[') + std::string ((std::size_t) levels, ']'); };
+    EXPECT_TRUE (protocol::parseJson (nested (512).data(), 1024).has_value());
+    EXPECT_FALSE (protocol::parseJson (nested (513).data(), 1026).has_value());
 }
 
 TEST (WebViewProtocol, JsonWriterIsStrict)
@@ -197,10 +219,11 @@ TEST (WebViewProtocol, JsonWriterIsStrict)
 
 TEST (WebViewProtocol, OutgoingMessagesCarryTheirFields)
 {
-    const auto init = protocol::makeInitMessage (true, { "window.a = 1;", "window.b = \"</script>\";" });
+    const auto init = protocol::makeOpenMessage (4, true, { "window.a = 1;", "window.b = \"</script>\";" });
     const auto initVar = protocol::parseJson (init.data(), init.size());
     ASSERT_TRUE (initVar.has_value());
-    EXPECT_EQ ((*initVar)["type"].toString(), "init");
+    EXPECT_EQ ((*initVar)["type"].toString(), "open");
+    EXPECT_EQ ((int) (*initVar)["view"], 4);
     EXPECT_TRUE ((bool) (*initVar)["nativeIntegration"]);
     ASSERT_EQ ((*initVar)["userScripts"].size(), 2);
     EXPECT_EQ ((*initVar)["userScripts"][1].toString(), "window.b = \"</script>\";");
@@ -211,16 +234,18 @@ TEST (WebViewProtocol, OutgoingMessagesCarryTheirFields)
                                             std::pair { juce::Colour (0xff000000), juce::String ("#000000") },
                                             std::pair { juce::Colour (0x80f3efe3), juce::String() } })
     {
-        const auto withGround = protocol::makeInitMessage (true, {}, colour);
+        const auto withGround = protocol::makeOpenMessage (1, true, {}, colour);
         const auto parsed = protocol::parseJson (withGround.data(), withGround.size());
         ASSERT_TRUE (parsed.has_value());
         EXPECT_EQ ((*parsed)["background"].toString(), expected) << withGround;
     }
 
-    const auto emit = protocol::makeEmitMessage ("nativeMeters", juce::Array<juce::var> { 1.5, -2 });
-    EXPECT_EQ (emit, "{\"type\":\"emit\",\"eventId\":\"nativeMeters\",\"payload\":[1.5,-2]}");
+    const auto emit = protocol::makeEmitMessage (2, "nativeMeters", juce::Array<juce::var> { 1.5, -2 });
+    EXPECT_EQ (emit, "{\"type\":\"emit\",\"view\":2,\"eventId\":\"nativeMeters\",\"payload\":[1.5,-2]}");
 
-    EXPECT_EQ (protocol::makeLoadMessage ("juce://juce.backend/"), "{\"type\":\"load\",\"url\":\"juce://juce.backend/\"}");
+    EXPECT_EQ (protocol::makeLoadMessage (1, "juce://juce.backend/"),
+               "{\"type\":\"load\",\"view\":1,\"url\":\"juce://juce.backend/\"}");
+    EXPECT_EQ (protocol::makeCloseMessage (12), "{\"type\":\"close\",\"view\":12}");
 }
 
 TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
@@ -242,41 +267,71 @@ TEST (WebViewProtocol, ResourceRepliesUseStandardBase64)
         for (auto ch : c.bytes)
             resource.data.push_back (static_cast<std::byte> (ch));
 
-        const auto reply = protocol::makeResourceReply (42, resource);
+        const auto reply = protocol::makeResourceReply (5, 42, resource);
         const auto parsed = protocol::parseJson (reply.data(), reply.size());
         ASSERT_TRUE (parsed.has_value());
         EXPECT_EQ ((*parsed)["type"].toString(), "resource");
         EXPECT_EQ ((juce::int64) (*parsed)["requestId"], 42);
+        EXPECT_EQ ((int) (*parsed)["view"], 5);
         EXPECT_TRUE ((bool) (*parsed)["found"]);
         EXPECT_EQ ((*parsed)["mimeType"].toString(), "text/html");
         EXPECT_EQ ((*parsed)["data"].toString().toStdString(), c.base64);
     }
 
-    const auto missing = protocol::makeResourceReply (3, std::nullopt);
+    const auto missing = protocol::makeResourceReply (5, 3, std::nullopt);
     const auto parsed = protocol::parseJson (missing.data(), missing.size());
     ASSERT_TRUE (parsed.has_value());
     EXPECT_FALSE ((bool) (*parsed)["found"]);
     EXPECT_FALSE (parsed->hasProperty ("data"));
+
+    // Keyed: the bytes go with the key the first time, the key alone after that.
+    Resource page;
+    page.mimeType = "text/html";
+    page.data = { std::byte { 'h' }, std::byte { 'i' } };
+    const auto key = protocol::resourceKey (page);
+    const auto first = protocol::makeResourceReply (1, 8, page, key, false);
+    const auto again = protocol::makeResourceReply (2, 9, page, key, true);
+    const auto firstVar = protocol::parseJson (first.data(), first.size());
+    const auto againVar = protocol::parseJson (again.data(), again.size());
+    ASSERT_TRUE (firstVar.has_value() && againVar.has_value());
+    EXPECT_EQ ((*firstVar)["key"].toString().toStdString(), key);
+    EXPECT_EQ ((*firstVar)["data"].toString(), "aGk=");
+    EXPECT_EQ ((*againVar)["key"].toString().toStdString(), key);
+    EXPECT_FALSE (againVar->hasProperty ("data"));
+    EXPECT_TRUE ((bool) (*againVar)["found"]);
+
+    // The key follows the contents and the type.
+    auto other = page;
+    other.data.back() = std::byte { 'o' };
+    EXPECT_NE (protocol::resourceKey (other), key);
+    other = page;
+    other.mimeType = "text/plain";
+    EXPECT_NE (protocol::resourceKey (other), key);
 }
 
-TEST (WebViewProtocol, NumbersTooLongForTheReaderAreRefused)
+TEST (WebViewProtocol, NumbersAreReadWhileADoubleHoldsThem)
 {
-    // The reader accumulates integer digits in 64 bits (18 digits always fit, 19 may not) and the exponent's
-    // significant digits in an int.
     const std::pair<std::string, std::optional<double>> cases[] = {
         { "[123456789012345678]", 123456789012345678.0 },
         { "[-123456789012345678]", -123456789012345678.0 },
+        { "[9223372036854775807]", 9223372036854775807.0 },
+        { "[18446744073709551615]", 18446744073709551615.0 },
+        { "[88888888888888888888]", 88888888888888888888.0 },
+        { "[-88888888888888888888.5]", -88888888888888888888.5 },
         { "[1.5e300]", 1.5e300 },
-        { "[88888888888888888888]", std::nullopt },
-        { "[9999999999999999999]", std::nullopt },
-        { "[-88888888888888888888.5]", std::nullopt },
-        { "[88888888888888888888e0]", std::nullopt },
         { "[2.5e0002]", 250.0 },
         { "[1e-0000000000000000003]", 0.001 },
-        { "[0.5e00000800000000]", std::nullopt }, // the exponent would overflow the reader's int
-        { "[1e99999]", std::nullopt },
+        { "[1e-400]", 0.0 },
+        { "[1e99999]", std::nullopt }, // past a double's range
+        { "[-1.8e308]", std::nullopt },
+        { "[0.5e00000800000000]", std::nullopt },
         { "[1e]", std::nullopt },
         { "[1e+]", std::nullopt },
+        { "[.5]", std::nullopt },
+        { "[+1]", std::nullopt },
+        { "[0x10]", std::nullopt },
+        { "[NaN]", std::nullopt },
+        { "[Infinity]", std::nullopt },
     };
     for (const auto& [json, expected] : cases)
     {
@@ -286,6 +341,14 @@ TEST (WebViewProtocol, NumbersTooLongForTheReaderAreRefused)
         if (expected.has_value())
             EXPECT_EQ ((double) (*parsed)[0], *expected);
     }
+
+    // Integers keep every digit up to 64 bits.
+    const std::string big = "[-9223372036854775808,4294967296,-7]";
+    const auto parsed = protocol::parseJson (big.data(), big.size());
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ ((juce::int64) (*parsed)[0], std::numeric_limits<juce::int64>::min());
+    EXPECT_EQ ((juce::int64) (*parsed)[1], (juce::int64) 1 << 32);
+    EXPECT_EQ ((int) (*parsed)[2], -7);
 }
 
 TEST (WebViewProtocol, OnlyStrictUtf8IsRead)
@@ -309,7 +372,7 @@ TEST (WebViewProtocol, OnlyStrictUtf8IsRead)
 
 TEST (WebViewProtocol, WrittenNumbersAlwaysReadBack)
 {
-    // The writer never produces an integer part the reader refuses: from 1e18 on it uses an exponent.
+    // Whatever the writer produces, the reader takes back as the same number.
     const juce::var values[] = { 6666666666666661888.0,
                                  -1.0e18,
                                  1.0e300,

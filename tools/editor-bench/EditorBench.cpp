@@ -9,6 +9,12 @@
 //       CPU time per second of the web process, the helper, the host's message thread and the
 //       plug-in's own message thread, with meters moving, with the audio stopped and with the
 //       editor closed; and the memory (PSS) one open editor adds.
+//   tarnwick-editor-bench views FORMAT LOCATION
+//       three instances in one host: the memory (PSS) and the processes that 1, 2 and 3 open
+//       editors add, the time to the controls for each editor's open and for a reopen within
+//       the helper's idle lifetime, how long the helper stays once the last editor closes, and,
+//       last, the helper's process id after one more open and close: the caller checks that it
+//       leaves as soon as this host exits.
 //   tarnwick-editor-bench firstpaint FORMAT LOCATION
 //       captures the editor's area from the moment its window maps until the controls show,
 //       and fails when a frame shows black, GTK's grey or white instead of the page's ground.
@@ -27,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iostream>
@@ -693,7 +700,9 @@ namespace
                       << juce::roundToInt (r.mapMs) << " ms to the controls at " << juce::roundToInt (r.controlsMs) << " ms, "
                       << r.badFrames << " black, grey or white" << (r.badFrames > 0 ? ", first " + r.firstBad : juce::String())
                       << std::endl;
-            if (r.controlsMs < 0 || r.frames < 3)
+            // The cold open proves the capture works; a reopen showing its kept page may reach the
+            // controls within a frame or two.
+            if (r.controlsMs < 0 || (std::strcmp (which, "cold open") == 0 && r.frames < 3))
                 cannotMeasure ("the controls never appeared, or too few frames were captured");
             failures += r.badFrames;
             pump (800);
@@ -735,6 +744,107 @@ namespace
         return 0;
     }
 
+    //==============================================================================
+    /** "helper 1 / web 1 / network 1" for the editor processes now running. */
+    juce::String processCounts (std::map<juce::String, std::vector<int>> roles)
+    {
+        juce::String text;
+        for (const char* role : { "helper", "web-process", "network-process" })
+            text << (text.isEmpty() ? "" : " / ") << juce::String (role).upToFirstOccurrenceOf ("-", false, false) << " "
+                 << (int) roles[role].size();
+        if (! roles["other"].empty())
+            text << " / other " << (int) roles["other"].size();
+        return text;
+    }
+
+    std::vector<int> sortedEditorPids()
+    {
+        std::vector<int> pids;
+        for (const auto& [role, list] : editorProcesses())
+            pids.insert (pids.end(), list.begin(), list.end());
+        std::sort (pids.begin(), pids.end());
+        return pids;
+    }
+
+    int runViews (juce::AudioPluginFormat& format, const juce::String& location, std::unique_ptr<juce::AudioPluginInstance> first)
+    {
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+        plugins.push_back (std::move (first));
+        for (int i = 1; i < 3; ++i)
+        {
+            plugins.push_back (loadPlugin (format, location));
+            if (plugins.back() == nullptr)
+                cannotMeasure ("instance " + juce::String (i + 1) + " does not load");
+            setByText (*plugins.back(), "Mode", "FET");
+        }
+
+        std::vector<std::unique_ptr<AudioPlayer>> players;
+        for (auto& plugin : plugins)
+            players.push_back (std::make_unique<AudioPlayer> (*plugin));
+        pump (1500);
+        if (! editorProcesses().empty())
+            cannotMeasure ("editor processes run before any editor opened");
+
+        const long hostBeforeKb = pssKb (::getpid());
+        std::vector<OpenEditor> open (plugins.size());
+
+        for (size_t i = 0; i < plugins.size(); ++i)
+        {
+            const auto opened = openEditor (*plugins[i], open[i]);
+            if (opened.controlsMs < 0)
+                cannotMeasure ("the controls of editor " + juce::String ((int) i + 1) + " never appeared");
+            pump (2500); // the page settles: the meters run, the memory stops moving
+            const auto n = juce::String ((int) i + 1);
+            figure ("editor " + n + " of 3 open-to-controls", opened.controlsMs, "ms",
+                    "window mapped at " + juce::String (juce::roundToInt (opened.mapMs)) + " ms");
+            juce::String detail;
+            const long hostAddedKb = pssKb (::getpid()) - hostBeforeKb;
+            const long addedKb = editorPssKb (detail) + hostAddedKb;
+            detail << "host +" << juce::String (hostAddedKb / 1024.0, 1) << " MB";
+            figure ("pss added by " + n + " open editor" + (i > 0 ? "s" : ""), addedKb / 1024.0, "MB", detail);
+            std::cout << formatName << " processes with " << n << " open: " << processCounts (editorProcesses()) << std::endl;
+        }
+
+        // All closed, then the second instance's editor again within the idle lifetime.
+        const auto warmPids = sortedEditorPids();
+        for (size_t i = 0; i < plugins.size(); ++i)
+            closeEditor (*plugins[i], open[i]);
+        pump (1000);
+        std::cout << formatName << " processes 1 s after the last editor closed: " << processCounts (editorProcesses())
+                  << std::endl;
+
+        const auto reopened = openEditor (*plugins[1], open[1]);
+        if (reopened.controlsMs < 0)
+            cannotMeasure ("the controls never appeared on a reopen");
+        figure ("reopen within the idle lifetime open-to-controls", reopened.controlsMs, "ms",
+                sortedEditorPids() == warmPids ? "no process started" : "processes changed");
+        pump (1000);
+        closeEditor (*plugins[1], open[1]);
+
+        const auto closed = Clock::now();
+        while (! editorProcesses().empty() && msSince (closed) < 60000)
+            pump (100);
+        figure ("editor processes left after the last editor closed", msSince (closed) / 1000.0, "s",
+                editorProcesses().empty() ? "none left" : "still running after 60 s");
+
+        // One more open and close: the helper is warm when this host exits.
+        const auto last = openEditor (*plugins[0], open[0]);
+        if (last.controlsMs < 0)
+            cannotMeasure ("the controls never appeared after the helper had left");
+        figure ("open-to-controls after the helper had left", last.controlsMs, "ms");
+        pump (500);
+        closeEditor (*plugins[0], open[0]);
+        pump (200);
+        juce::String pids;
+        for (auto pid : sortedEditorPids())
+            pids << pid << " ";
+        std::cout << formatName << " editor processes at exit: " << pids.trim() << std::endl;
+
+        players.clear();
+        plugins.clear();
+        return 0;
+    }
+
     /** A console program gets no X error handler from JUCE, and Xlib's default one exits on
         the harmless errors a window-manager-less X server raises. */
     int ignoreXError (::Display*, XErrorEvent*)
@@ -747,7 +857,7 @@ int main (int argc, char* argv[])
 {
     if (argc < 4)
     {
-        std::cerr << "usage: tarnwick-editor-bench open|cpu|firstpaint VST3|LV2 LOCATION [SECONDS]" << std::endl;
+        std::cerr << "usage: tarnwick-editor-bench open|cpu|views|firstpaint VST3|LV2 LOCATION [SECONDS]" << std::endl;
         return 2;
     }
     const juce::String mode (argv[1]), location (argv[3]);
@@ -782,6 +892,8 @@ int main (int argc, char* argv[])
         status = runCpu (*plugin, seconds);
     else if (mode == "firstpaint")
         status = runFirstPaint (*plugin);
+    else if (mode == "views")
+        status = runViews (*format, location, std::move (plugin));
     else
         std::cerr << "unknown mode " << mode << std::endl;
 

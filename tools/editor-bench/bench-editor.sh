@@ -44,6 +44,36 @@ bench_format() { # FORMAT LOCATION
     echo "$format open-to-controls cold: median $(median "$cold")"
     echo "$format open-to-controls reopen: median $(median "$reopen")"
     "$bench" cpu "$format" "$location" "$seconds"
+    bench_views "$format" "$location"
+}
+
+# Three instances' editors in one host, a reopen, the idle helper leaving, and nothing left
+# once the host exits with the helper still warm.
+bench_views() { # FORMAT LOCATION
+    local format="$1" location="$2" log="$HOME/views-$1" pids alive waited
+    if ! "$bench" views "$format" "$location" >"$log" 2>&1; then
+        echo "$format: the views run could not measure:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    grep -v "editor processes at exit" "$log" | grep "^$format " || true
+    pids=$(awk -F': ' '/editor processes at exit/ { print $2 }' "$log")
+    alive="$pids"
+    for waited in $(seq 0 100 3000); do
+        alive=""
+        for pid in $pids; do
+            [ -r "/proc/$pid/stat" ] && ! awk '{ sub(/.*\) /, ""); exit ($1 == "Z" ? 0 : 1) }' "/proc/$pid/stat" && alive="$alive $pid"
+        done
+        [ -z "$alive" ] && break
+        sleep 0.1
+    done
+    if [ -z "$pids" ]; then
+        echo "$format editor processes after the host exited: none were running at its exit"
+    elif [ -z "$alive" ]; then
+        echo "$format editor processes after the host exited: none (within ${waited} ms of its exit)"
+    else
+        echo "$format editor processes after the host exited: STILL RUNNING:$alive"
+    fi
 }
 
 bench_format VST3 "$artefacts/VST3/Rode Tarnwick.vst3" || { echo "the VST3 could not be measured" >&2; exit 1; }

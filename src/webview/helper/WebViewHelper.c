@@ -1,28 +1,44 @@
 /*
-    tarnwick-webview-helper: hosts one WebKitGTK view inside a GtkPlug for a
-    parent process that embeds the plug through XEmbed.
+    tarnwick-webview-helper: hosts WebKitGTK views, each inside its own GtkPlug, for
+    a parent process that embeds the plugs through XEmbed. One helper serves every
+    view of its parent: the views share one web context and are related views, so
+    WebKit runs one web process and one network process for all of them.
 
     The parent starts this program with one end of a socketpair on a file
     descriptor (3 unless "--socket-fd N" says otherwise). Both directions carry
     JSON objects, each preceded by its byte length as a 4-byte big-endian
     integer. Frames larger than kMaxFrameBytes, text that is not UTF-8 and JSON
-    that does not parse to an object with a known "type" are dropped.
+    that does not parse to an object with a known "type" are dropped. Every
+    message about a view names it by the parent's id for it ("view", from 1).
 
     Parent -> helper:
-      {"type":"init","nativeIntegration":bool,"userScripts":[string...],"background":"#rrggbb"}
-      {"type":"load","url":string}
-      {"type":"emit","eventId":string,"payload":any}
-      {"type":"resource","requestId":int,"found":bool,"status":int,"mimeType":string,"data":base64}
+      {"type":"open","view":int,"nativeIntegration":bool,"userScripts":[string...],"background":"#rrggbb",
+       "reuseKey":string}
+          With a reuse key, the page of the last view closed with the same key (kept
+          loaded and hidden) is shown again instead of a new one, and a "load" of the
+          address it already shows does nothing: a reopen shows at once. The parent gives
+          a key only to views whose pages it serves identically.
+      {"type":"load","view":int,"url":string}
+      {"type":"emit","view":int,"eventId":string,"payload":any}
+      {"type":"resource","view":int,"requestId":int,"found":bool,"mimeType":string,"key":string,"data":base64}
+          With a key, the bytes are kept under it (up to kMaxKeptResources of at most
+          kMaxKeptResourceBytes each, the same limits the parent applies), and a later
+          answer with that key and no data is answered from what was kept.
+      {"type":"close","view":int}
 
     Helper -> parent:
-      {"type":"ready","windowId":int}          the GtkPlug's X window id
-      {"type":"event","eventId":string,"payload":any}
-      {"type":"resourceRequest","requestId":int,"path":string}
-      {"type":"loaded","url":string} / {"type":"loadFailed","url":string}
-      {"type":"crashed"} / {"type":"error","message":string}
+      {"type":"ready","view":int,"windowId":int,"pageKept":bool}
+                                                    the view's GtkPlug's X window id; pageKept:
+                                                    it shows a kept page, already loaded
+      {"type":"event","view":int,"eventId":string,"payload":any}
+      {"type":"resourceRequest","view":int,"requestId":int,"path":string}
+      {"type":"loaded","view":int,"url":string} / {"type":"loadFailed","view":int,"url":string}
+      {"type":"crashed","view":int}                 the view's web process died
+      {"type":"error","message":string}             the helper cannot show anything
 
     The helper exits as soon as its socket reaches end of file, so it can never
-    outlive the component that started it.
+    outlive the parent that started it. How long it stays without views is the
+    parent's choice: it closes the socket.
 */
 
 #define _GNU_SOURCE
@@ -45,7 +61,9 @@
 
 enum
 {
-    kMaxFrameBytes = 64 * 1024 * 1024
+    kMaxFrameBytes = 64 * 1024 * 1024,
+    kMaxKeptResourceBytes = 16 * 1024 * 1024,
+    kMaxKeptResources = 16
 };
 
 static const char* const kMessageHandlerName = "__juce__";
@@ -97,6 +115,19 @@ static const char* const kBackendScript =
     "  window.__JUCE__ = { backend: backend, initialisationData: {} };\n"
     "})();\n";
 
+/* One page shown for the parent. */
+typedef struct
+{
+    guint64 id; /* 0 while kept for reuse */
+    WebKitWebView* view;
+    GtkWidget* plug;
+    char* reuseKey;   /* NULL: never reused */
+    gboolean showing; /* one of our documents finished loading and is still shown */
+    gboolean reused;  /* shown again: the next load of the same address is already done */
+    GdkRGBA ground;   /* the page's ground, shown before it paints */
+    gboolean hasGround;
+} View;
+
 typedef struct
 {
     int fd;
@@ -104,16 +135,24 @@ typedef struct
     guint64 skipRemaining;
 
     WebKitWebContext* webContext;
-    WebKitWebView* view;
-    GtkWidget* plug;
-    gboolean initialised;
-    char* pendingUrl;
+    WebKitWebView* anchor; /* never shown: keeps the web process for the views to share */
+    GHashTable* views;     /* view id -> View* */
+    View* kept;            /* the last closed view with a reuse key, hidden, its page loaded */
 
-    GHashTable* pendingRequests; /* request id -> WebKitURISchemeRequest* */
+    GHashTable* pendingRequests; /* request id -> PendingRequest* */
+    GHashTable* keptResources;   /* key -> GBytes* */
     guint64 nextRequestId;
 } Helper;
 
+typedef struct
+{
+    WebKitURISchemeRequest* request;
+    guint64 viewId;
+} PendingRequest;
+
 static Helper helper;
+
+static const char* const kAnchorUri = "juce://juce.backend/.anchor";
 
 /* ---------------------------------------------------------------------------------------------- */
 static void exitNow (int status)
@@ -525,27 +564,41 @@ static char* quoteJson (const char* text)
     return g_string_free (out, FALSE);
 }
 
-static void sendSimple (const char* type)
+static void sendSimple (const char* type, guint64 viewId)
 {
     GString* text = g_string_new (NULL);
-    g_string_append_printf (text, "{\"type\":\"%s\"}", type);
+    g_string_append_printf (text, "{\"type\":\"%s\",\"view\":%" G_GUINT64_FORMAT "}", type, viewId);
     sendString (text);
 }
 
-static void sendWithUrl (const char* type, const char* url)
+static void sendWithUrl (const char* type, guint64 viewId, const char* url)
 {
     char* quoted = quoteJson (url != NULL && g_utf8_validate (url, -1, NULL) ? url : "");
     GString* text = g_string_new (NULL);
-    g_string_append_printf (text, "{\"type\":\"%s\",\"url\":%s}", type, quoted);
+    g_string_append_printf (text, "{\"type\":\"%s\",\"view\":%" G_GUINT64_FORMAT ",\"url\":%s}", type, viewId, quoted);
     g_free (quoted);
     sendString (text);
 }
 
 /* ---------------------------------------------------------------------------------------------- */
+static View* viewOf (WebKitWebView* webView)
+{
+    return webView != NULL ? g_object_get_data (G_OBJECT (webView), "tarnwick-view") : NULL;
+}
+
+static View* findView (gint64 id)
+{
+    if (id <= 0)
+        return NULL;
+
+    guint64 key = (guint64) id;
+    return g_hash_table_lookup (helper.views, &key);
+}
+
 static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data)
 {
     (void) manager;
-    (void) data;
+    View* view = data;
 
     JSCValue* message = webkit_javascript_result_get_js_value (result);
 
@@ -558,7 +611,8 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     if (text != NULL && parseObject (text, strlen (text), &object) && findMember (object, "eventId", &eventId)
         && *eventId.begin == '"')
     {
-        GString* frame = g_string_new ("{\"type\":\"event\",\"eventId\":");
+        GString* frame = g_string_new (NULL);
+        g_string_append_printf (frame, "{\"type\":\"event\",\"view\":%" G_GUINT64_FORMAT ",\"eventId\":", view->id);
         g_string_append_len (frame, eventId.begin, eventId.end - eventId.begin);
         g_string_append (frame, ",\"payload\":");
 
@@ -574,45 +628,84 @@ static void onScriptMessage (WebKitUserContentManager* manager, WebKitJavascript
     g_free (text);
 }
 
+static void finishWithStatus (WebKitURISchemeRequest* request, int status, const char* reason, const char* mimeType,
+                              GBytes* body)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes (body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, (gint64) g_bytes_get_size (body));
+    webkit_uri_scheme_response_set_status (response, (guint) status, reason);
+    webkit_uri_scheme_response_set_content_type (response, mimeType);
+    webkit_uri_scheme_request_finish_with_response (request, response);
+    g_object_unref (response);
+    g_object_unref (stream);
+}
+
 static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer data)
 {
     (void) data;
 
+    View* view = viewOf (webkit_uri_scheme_request_get_web_view (request));
+
+    if (view == NULL)
+    {
+        /* The anchor's own document: an empty page of our origin. */
+        GBytes* empty = g_bytes_new_static ("", 0);
+        finishWithStatus (request, 200, "OK", "text/html", empty);
+        g_bytes_unref (empty);
+        return;
+    }
+
     guint64 id = helper.nextRequestId++;
-    g_hash_table_insert (helper.pendingRequests, g_memdup2 (&id, sizeof (id)), g_object_ref (request));
+    PendingRequest* pending = g_new0 (PendingRequest, 1);
+    pending->request = g_object_ref (request);
+    pending->viewId = view->id;
+    g_hash_table_insert (helper.pendingRequests, g_memdup2 (&id, sizeof (id)), pending);
 
     const char* path = webkit_uri_scheme_request_get_path (request);
     char* quoted = quoteJson (path != NULL && *path != '\0' ? path : "/");
 
     GString* frame = g_string_new (NULL);
-    g_string_append_printf (frame, "{\"type\":\"resourceRequest\",\"requestId\":%" G_GUINT64_FORMAT ",\"path\":%s}",
-                            id, quoted);
+    g_string_append_printf (frame,
+                            "{\"type\":\"resourceRequest\",\"view\":%" G_GUINT64_FORMAT ",\"requestId\":%" G_GUINT64_FORMAT
+                            ",\"path\":%s}",
+                            view->id, id, quoted);
     g_free (quoted);
     sendString (frame);
 }
 
-static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+static void freePendingRequest (gpointer data)
 {
-    (void) data;
-
-    if (event == WEBKIT_LOAD_FINISHED)
-        sendWithUrl ("loaded", webkit_web_view_get_uri (view));
+    PendingRequest* pending = data;
+    g_object_unref (pending->request);
+    g_free (pending);
 }
 
-static gboolean onLoadFailed (WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
-                              gpointer data)
+static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer data)
 {
-    (void) view;
+    View* view = data;
+
+    if (event == WEBKIT_LOAD_STARTED)
+        view->showing = FALSE;
+
+    if (event == WEBKIT_LOAD_FINISHED)
+    {
+        const char* uri = webkit_web_view_get_uri (webView);
+        view->showing = uri != NULL && g_str_has_prefix (uri, kDocumentRoot);
+        sendWithUrl ("loaded", view->id, uri);
+    }
+}
+
+static gboolean onLoadFailed (WebKitWebView* webView, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
+{
+    (void) webView;
     (void) event;
     (void) error;
-    (void) data;
+    View* view = data;
 
-    sendWithUrl ("loadFailed", uri);
+    sendWithUrl ("loadFailed", view->id, uri);
     return FALSE;
 }
 
-/* Only our own documents may load: a page sent elsewhere would get the native bridge and
-   the right to edit. The parent blanks a hidden page with about:blank, which holds nothing. */
 static gboolean isAllowedDocument (const char* uri)
 {
     return uri != NULL && (g_str_has_prefix (uri, kDocumentRoot) || strcmp (uri, "about:blank") == 0);
@@ -647,13 +740,25 @@ static gboolean onDecidePolicy (WebKitWebView* view, WebKitPolicyDecision* decis
     return FALSE;
 }
 
-static void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+static void onWebProcessTerminated (WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer data)
 {
-    (void) view;
+    (void) webView;
+    (void) reason;
+    View* view = data;
+
+    if (view == helper.kept)
+        view->showing = FALSE; /* its page is gone: never shown again */
+    else
+        sendSimple ("crashed", view->id);
+}
+
+static void onAnchorTerminated (WebKitWebView* anchor, WebKitWebProcessTerminationReason reason, gpointer data)
+{
     (void) reason;
     (void) data;
 
-    sendSimple ("crashed");
+    /* A web process for the views that come next. */
+    webkit_web_view_load_uri (anchor, kAnchorUri);
 }
 
 /* The page never takes the keyboard: its windows do not ask for key events, so a key
@@ -679,6 +784,18 @@ static void onPlugMapped (GtkWidget* widget, gpointer data)
         stopTakingKeys (gtk_widget_get_window (widget));
 }
 
+/* The parent lets go of a plug (it unmaps its window and hands it back to the root) before
+   it says "close": the plug would take that for a request to close and destroy itself, view
+   and all, under our feet. It stays as it is, unmapped, until the view is closed, or, kept,
+   until a new parent embeds and maps it again. */
+static gboolean onPlugDeleted (GtkWidget* plug, GdkEvent* event, gpointer data)
+{
+    (void) plug;
+    (void) event;
+    (void) data;
+    return TRUE;
+}
+
 /* ---------------------------------------------------------------------------------------------- */
 /* Paints the plug's X window with the page's ground: the server fills it on map and on every
    expose, before GTK or WebKit has drawn anything. */
@@ -695,12 +812,12 @@ static void paintWindowGround (GtkWidget* widget, gpointer data)
     }
 }
 
-static void createView (gboolean nativeIntegration, const Span* userScripts, const char* background)
+/* The web context every view shares, and a view that is never shown and holds its web
+   process, made as soon as the helper starts: the web process starts while the parent
+   is still setting up, and it stays while no editor is open, so the next one starts no
+   process. */
+static void createWebContext (void)
 {
-    static GdkRGBA ground = { 0.0, 0.0, 0.0, 1.0 };
-    gboolean hasGround = background != NULL && gdk_rgba_parse (&ground, background);
-    ground.alpha = 1.0;
-
     helper.webContext = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model (helper.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (helper.webContext, kScheme, onSchemeRequest, NULL, NULL);
@@ -709,9 +826,126 @@ static void createView (gboolean nativeIntegration, const Span* userScripts, con
     webkit_security_manager_register_uri_scheme_as_secure (security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, kScheme);
 
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_javascript (settings, FALSE);
+
+    helper.anchor = WEBKIT_WEB_VIEW (
+        g_object_ref_sink (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.webContext, "settings", settings, NULL)));
+    g_object_unref (settings);
+
+    g_signal_connect (helper.anchor, "web-process-terminated", G_CALLBACK (onAnchorTerminated), NULL);
+    webkit_web_view_load_uri (helper.anchor, kAnchorUri);
+}
+
+static void announceView (View* view);
+
+/* A kept plug shows again once its new parent has embedded it: shown before, it would
+   appear on its own at the top left of the screen. Its old parent letting go may be seen
+   after the new view opened (that hides it), so every embedding of a view in use shows it. */
+static void onPlugEmbedded (GObject* plug, GParamSpec* property, gpointer data)
+{
+    (void) property;
+    const View* view = data;
+
+    if (view->id != 0 && gtk_plug_get_embedded (GTK_PLUG (plug)))
+        gtk_widget_show (GTK_WIDGET (plug));
+}
+
+static void addToPlug (View* view)
+{
+    view->plug = gtk_plug_new (0);
+
+    if (view->hasGround)
+    {
+        /* GTK's own window grey would show between the map and WebKit's first frame. */
+        char* colour = gdk_rgba_to_string (&view->ground);
+        char* css = g_strdup_printf ("plug, window { background-color: %s; }", colour);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data (provider, css, -1, NULL);
+        gtk_style_context_add_provider (gtk_widget_get_style_context (view->plug), GTK_STYLE_PROVIDER (provider),
+                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref (provider);
+        g_free (css);
+        g_free (colour);
+        g_signal_connect_after (view->plug, "realize", G_CALLBACK (paintWindowGround), &view->ground);
+    }
+
+    gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->view));
+    g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
+    g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
+    g_signal_connect (view->plug, "notify::embedded", G_CALLBACK (onPlugEmbedded), view);
+    gtk_widget_show_all (view->plug);
+
+    if (gtk_widget_get_window (view->plug) != NULL)
+        stopTakingKeys (gtk_widget_get_window (view->plug));
+
+    announceView (view);
+}
+
+static void announceView (View* view)
+{
+    guint64* key = g_new (guint64, 1);
+    *key = view->id;
+    g_hash_table_insert (helper.views, key, view);
+
+    Window windowId = gtk_plug_get_id (GTK_PLUG (view->plug));
+
+    GString* frame = g_string_new (NULL);
+    g_string_append_printf (frame, "{\"type\":\"ready\",\"view\":%" G_GUINT64_FORMAT ",\"windowId\":%lu,\"pageKept\":%s}",
+                            view->id, (unsigned long) windowId, view->reused ? "true" : "false");
+    sendString (frame);
+}
+
+static void destroyView (View* view)
+{
+    g_signal_handlers_disconnect_by_data (view->view, view);
+    g_object_set_data (G_OBJECT (view->view), "tarnwick-view", NULL);
+
+    g_signal_handlers_disconnect_by_data (view->plug, view);
+    gtk_widget_destroy (view->plug);
+
+    g_free (view->reuseKey);
+    g_free (view);
+}
+
+static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts, const char* background,
+                      char* reuseKey)
+{
+    if (id <= 0 || findView (id) != NULL)
+    {
+        g_free (reuseKey);
+        return;
+    }
+
+    View* kept = helper.kept;
+
+    if (kept != NULL && reuseKey != NULL && kept->showing && strcmp (kept->reuseKey, reuseKey) == 0)
+    {
+        helper.kept = NULL;
+        g_free (reuseKey);
+        kept->id = (guint64) id;
+        kept->reused = TRUE;
+
+        /* The same plug, page and all, still realized: its new parent embeds it, and it shows
+           what it showed, with no frame of another colour in between. */
+        if (gtk_plug_get_embedded (GTK_PLUG (kept->plug)))
+            gtk_widget_show (kept->plug);
+
+        announceView (kept);
+        return;
+    }
+
+    View* view = g_new0 (View, 1);
+    view->id = (guint64) id;
+    view->reuseKey = reuseKey;
+    view->ground = (GdkRGBA) { 0.0, 0.0, 0.0, 1.0 };
+    view->hasGround = background != NULL && gdk_rgba_parse (&view->ground, background);
+    view->ground.alpha = 1.0;
+
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler (content, kMessageHandlerName);
-    g_signal_connect (content, "script-message-received::__juce__", G_CALLBACK (onScriptMessage), NULL);
+    g_signal_connect (content, "script-message-received::__juce__", G_CALLBACK (onScriptMessage), view);
 
     if (nativeIntegration)
     {
@@ -753,56 +987,54 @@ static void createView (gboolean nativeIntegration, const Span* userScripts, con
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_enable_javascript (settings, TRUE);
 
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.webContext,
-                                                 "user-content-manager", content, "settings", settings, NULL));
+    /* Related to the anchor: the same web process and network session. */
+    view->view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", helper.anchor,
+                                                "user-content-manager", content, "settings", settings, NULL));
     g_object_unref (settings);
     g_object_unref (content);
+    g_object_set_data (G_OBJECT (view->view), "tarnwick-view", view);
 
-    webkit_web_view_set_background_color (helper.view, &ground);
+    webkit_web_view_set_background_color (view->view, &view->ground);
 
-    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), NULL);
-    g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), NULL);
-    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), NULL);
-    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), NULL);
+    g_signal_connect (view->view, "load-changed", G_CALLBACK (onLoadChanged), view);
+    g_signal_connect (view->view, "load-failed", G_CALLBACK (onLoadFailed), view);
+    g_signal_connect (view->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
+    g_signal_connect (view->view, "decide-policy", G_CALLBACK (onDecidePolicy), view);
 
-    helper.plug = gtk_plug_new (0);
+    addToPlug (view);
+}
 
-    if (hasGround)
+static gboolean isRequestOfView (gpointer key, gpointer value, gpointer data)
+{
+    (void) key;
+    const PendingRequest* pending = value;
+    return pending->viewId == *(const guint64*) data;
+}
+
+static void closeView (gint64 id)
+{
+    View* view = findView (id);
+
+    if (view == NULL)
+        return;
+
+    guint64 key = view->id;
+    g_hash_table_foreach_remove (helper.pendingRequests, isRequestOfView, &key);
+    g_hash_table_remove (helper.views, &key);
+
+    if (view->reuseKey == NULL || ! view->showing)
     {
-        /* GTK's own window grey would show between the map and WebKit's first frame. */
-        char* colour = gdk_rgba_to_string (&ground);
-        char* css = g_strdup_printf ("plug, window { background-color: %s; }", colour);
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data (provider, css, -1, NULL);
-        gtk_style_context_add_provider (gtk_widget_get_style_context (helper.plug), GTK_STYLE_PROVIDER (provider),
-                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref (provider);
-        g_free (css);
-        g_free (colour);
-        g_signal_connect_after (helper.plug, "realize", G_CALLBACK (paintWindowGround), &ground);
+        destroyView (view);
+        return;
     }
 
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
-    g_signal_connect_after (helper.plug, "map", G_CALLBACK (onPlugMapped), NULL);
-    gtk_widget_show_all (helper.plug);
+    /* Kept, hidden, for the next view with its key; the one kept before goes. */
+    if (helper.kept != NULL)
+        destroyView (helper.kept);
 
-    if (gtk_widget_get_window (helper.plug) != NULL)
-        stopTakingKeys (gtk_widget_get_window (helper.plug));
-
-    Window windowId = gtk_plug_get_id (GTK_PLUG (helper.plug));
-
-    GString* frame = g_string_new (NULL);
-    g_string_append_printf (frame, "{\"type\":\"ready\",\"windowId\":%lu}", (unsigned long) windowId);
-    sendString (frame);
-
-    helper.initialised = TRUE;
-
-    if (helper.pendingUrl != NULL)
-    {
-        webkit_web_view_load_uri (helper.view, helper.pendingUrl);
-        g_free (helper.pendingUrl);
-        helper.pendingUrl = NULL;
-    }
+    view->id = 0;
+    view->reused = FALSE;
+    helper.kept = view;
 }
 
 static void answerResource (Span message)
@@ -812,56 +1044,59 @@ static void answerResource (Span message)
     if (id < 0)
         return;
 
-    guint64 key = (guint64) id;
-    WebKitURISchemeRequest* request = g_hash_table_lookup (helper.pendingRequests, &key);
+    guint64 requestId = (guint64) id;
+    PendingRequest* pending = g_hash_table_lookup (helper.pendingRequests, &requestId);
 
-    if (request == NULL)
+    if (pending == NULL)
         return;
 
-    g_object_ref (request);
-    g_hash_table_remove (helper.pendingRequests, &key);
+    WebKitURISchemeRequest* request = g_object_ref (pending->request);
+    g_hash_table_remove (helper.pendingRequests, &requestId);
 
     gboolean found = boolProperty (message, "found", FALSE);
     char* mimeType = stringProperty (message, "mimeType");
+    char* key = found ? stringProperty (message, "key") : NULL;
     char* encoded = found ? stringProperty (message, "data") : NULL;
+    GBytes* body = NULL;
 
-    gsize size = 0;
-    guchar* bytes = NULL;
+    if (encoded != NULL)
+    {
+        gsize size = 0;
+        guchar* bytes = *encoded != '\0' ? g_base64_decode (encoded, &size) : NULL;
+        body = g_bytes_new_take (bytes, size);
 
-    if (encoded != NULL && *encoded != '\0')
-        bytes = g_base64_decode (encoded, &size);
+        if (key != NULL && size <= kMaxKeptResourceBytes && g_hash_table_size (helper.keptResources) < kMaxKeptResources
+            && ! g_hash_table_contains (helper.keptResources, key))
+            g_hash_table_insert (helper.keptResources, g_strdup (key), g_bytes_ref (body));
+    }
+    else if (key != NULL)
+    {
+        GBytes* kept = g_hash_table_lookup (helper.keptResources, key);
+        body = kept != NULL ? g_bytes_ref (kept) : NULL;
+        found = kept != NULL;
+    }
 
-    GBytes* body = g_bytes_new_take (bytes, size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes (body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, (gint64) size);
+    if (body == NULL)
+        body = g_bytes_new (NULL, 0);
 
     if (found)
-    {
-        webkit_uri_scheme_response_set_status (response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type (
-            response, mimeType != NULL && *mimeType != '\0' ? mimeType : "application/octet-stream");
-    }
+        finishWithStatus (request, 200, "OK", mimeType != NULL && *mimeType != '\0' ? mimeType : "application/octet-stream",
+                          body);
     else
-    {
-        webkit_uri_scheme_response_set_status (response, 404, "Not Found");
-        webkit_uri_scheme_response_set_content_type (response, "text/plain");
-    }
+        finishWithStatus (request, 404, "Not Found", "text/plain", body);
 
-    webkit_uri_scheme_request_finish_with_response (request, response);
-
-    g_object_unref (response);
-    g_object_unref (stream);
     g_bytes_unref (body);
     g_free (encoded);
+    g_free (key);
     g_free (mimeType);
     g_object_unref (request);
 }
 
-static void emitToPage (Span message)
+static void emitToPage (View* view, Span message)
 {
     Span eventId, payload;
 
-    if (! helper.initialised || ! findMember (message, "eventId", &eventId) || *eventId.begin != '"')
+    if (view == NULL || ! findMember (message, "eventId", &eventId) || *eventId.begin != '"')
         return;
 
     /* Both pieces were scanned as JSON, which is also valid JavaScript. */
@@ -878,7 +1113,7 @@ static void emitToPage (Span message)
 
     g_string_append (script, ");})();");
 
-    webkit_web_view_evaluate_javascript (helper.view, script->str, (gssize) script->len, NULL, NULL, NULL, NULL, NULL);
+    webkit_web_view_evaluate_javascript (view->view, script->str, (gssize) script->len, NULL, NULL, NULL, NULL, NULL);
     g_string_free (script, TRUE);
 }
 
@@ -891,52 +1126,50 @@ static void handleMessage (const char* text, size_t length)
         return;
 
     char* type = stringProperty (message, "type");
+    gint64 viewId = integerProperty (message, "view");
 
     if (type == NULL)
     {
     }
-    else if (strcmp (type, "init") == 0)
+    else if (strcmp (type, "open") == 0)
     {
-        if (! helper.initialised)
-        {
-            Span scripts;
-            gboolean hasScripts = findMember (message, "userScripts", &scripts);
-            char* background = stringProperty (message, "background");
-            createView (boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background);
-            g_free (background);
-        }
+        Span scripts;
+        gboolean hasScripts = findMember (message, "userScripts", &scripts);
+        char* background = stringProperty (message, "background");
+        openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background,
+                  stringProperty (message, "reuseKey"));
+        g_free (background);
     }
     else if (strcmp (type, "load") == 0)
     {
+        View* view = findView (viewId);
         char* url = stringProperty (message, "url");
 
-        if (url != NULL)
-        {
-            if (helper.initialised)
-            {
-                webkit_web_view_load_uri (helper.view, url);
-                g_free (url);
-            }
-            else
-            {
-                g_free (helper.pendingUrl);
-                helper.pendingUrl = url;
-            }
-        }
+        const char* shown = view != NULL ? webkit_web_view_get_uri (view->view) : NULL;
+
+        if (view != NULL && view->reused && view->showing && shown != NULL && url != NULL && strcmp (shown, url) == 0)
+            view->reused = FALSE; /* already there */
+        else if (view != NULL && url != NULL)
+            webkit_web_view_load_uri (view->view, url);
+
+        g_free (url);
     }
     else if (strcmp (type, "emit") == 0)
     {
-        emitToPage (message);
+        emitToPage (findView (viewId), message);
     }
     else if (strcmp (type, "resource") == 0)
     {
         answerResource (message);
     }
+    else if (strcmp (type, "close") == 0)
+    {
+        closeView (viewId);
+    }
 
     g_free (type);
 }
 
-/* Splits the byte stream into frames; frames over the limit are skipped unread. */
 static void consumeInbox (void)
 {
     GByteArray* inbox = helper.inbox;
@@ -1052,7 +1285,9 @@ int main (int argc, char** argv)
     helper.fd = fd;
     helper.inbox = g_byte_array_new();
     helper.nextRequestId = 1;
-    helper.pendingRequests = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
+    helper.pendingRequests = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, freePendingRequest);
+    helper.views = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, NULL);
+    helper.keptResources = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify) g_bytes_unref);
 
     /* XEmbed exists only on X11 (XWayland included). */
     gdk_set_allowed_backends ("x11");
@@ -1064,6 +1299,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    createWebContext();
     g_unix_fd_add (fd, G_IO_IN | G_IO_HUP | G_IO_ERR, onSocketReady, NULL);
     gtk_main();
     return 0;
