@@ -528,16 +528,10 @@ namespace dsp
     void CompressorCore::runPerSampleStagesForChannels (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                                         double& sumMeanGr)
     {
-        // Feedback detection reads the previous output sample, so every stage depends on the one
-        // before it sample by sample: that path stays a per-sample loop. Feed-forward runs in passes.
-        const bool perSample = settings.feedback;
         const auto run = [&] (auto* elementType)
         {
             using Element = std::remove_pointer_t<decltype (elementType)>;
-            if (perSample)
-                runPerSampleStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
-            else
-                runBlockStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
+            runBlockStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
         };
         switch (static_cast<CompressorMode> (lastMode))
         {
@@ -548,197 +542,6 @@ namespace dsp
             case CompressorMode::fet: run ((FETGainElement*) nullptr); break;
             case CompressorMode::diode:
             default: run ((DiodeBridgeGainElement*) nullptr); break;
-        }
-    }
-
-    // The channels are independent except where they are coupled (step 4), so each stage runs for
-    // both channels before the next one starts: the two channels' dependency chains (divisions,
-    // square roots, logarithms) then overlap in the processor instead of running one after the other.
-    // The arithmetic of each channel is exactly the one of a channel-by-channel loop.
-    template <int numCh, typename Element>
-    void CompressorCore::runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
-                                                double& sumMeanGr)
-    {
-        std::array<Element*, 2> elementA {}, elementB {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            elementA[c] = static_cast<Element*> (activeA[c]);
-            elementB[c] = static_cast<Element*> (activeB[c]);
-        }
-
-        const int numSamples4x = (int) block4x.getNumSamples();
-        const auto& coefficients = modeConfig.coefficients;
-        const bool analog = coefficients.analogModel;
-        const bool feedback = settings.feedback;
-        const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
-        const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
-        const double modeDrive = coefficients.modeDrive;
-        const double meanScale = numCh > 1 ? 0.5 : 1.0;
-
-        const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
-            || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
-            || airSmoother.getCurrentValue() > 1.0e-6 || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6
-            || settings.air > 1.0e-6;
-
-        std::array<float*, 2> samples {};
-        std::array<const float*, 2> sidechain4x {};
-        for (int c = 0; c < numCh; ++c)
-        {
-            samples[(size_t) c] = block4x.getChannelPointer ((size_t) c);
-            sidechain4x[(size_t) c] = readSidechain ? sidechainBuffer4x.getReadPointer (c) : nullptr;
-        }
-
-        std::array<double, 2> x {}, y {}, transient {}, noise {}, ripple {}, detectorInput {};
-        std::array<DetectorLevels, 2> levels {};
-        std::array<ChannelGainResult, 2> gains {};
-        double pentode = pentodeSmoother.getCurrentValue();
-        double triode = triodeSmoother.getCurrentValue();
-        double air = airSmoother.getCurrentValue();
-
-        for (int i = 0; i < numSamples4x; ++i)
-        {
-            // 1. Control values.
-            const double drive = driveSmoother.getNextValue();
-            const bool controlTick = (sampleCounter & 31u) == 0;
-            const double thresholdDb = thresholdSmoother.getNextValue();
-            ++sampleCounter;
-            const double ratio = ratioSmoother.getNextValue();
-            const double link = linkSmoother.getNextValue();
-            const double source = sourceSmoother.getNextValue();
-            const double present = sidechainPresentSmoother.getNextValue();
-            bool colourOn = false;
-            if (colourActive)
-            {
-                pentode = pentodeSmoother.getNextValue();
-                triode = triodeSmoother.getNextValue();
-                air = airSmoother.getNextValue();
-                colourOn = pentode > 1.0e-6 || triode > 1.0e-6 || air > 1.0e-6;
-            }
-
-            // 2. Bias noise and supply ripple move the threshold in the analogue modes.
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                noise[(size_t) c] = analog ? ch.noise.process() : 0.0;
-                ripple[(size_t) c] = analog ? ch.ripple.process() : 0.0;
-            }
-
-            // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
-            if (controlTick && modeGlideTicks > 0 && --modeGlideTicks == 0)
-                applySlewSlopes();
-
-            // 3. Drive stages and detection, per channel.
-            if (controlTick)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    retuneInputColour (ch.inputTransformer, ch.bandSaturator, drive, modeDrive, coefficients.driveFluxAmount,
-                                       coefficients.transformerBiasAmount, ch.grHistory.h11, noise[(size_t) c]);
-                }
-            }
-
-            for (int c = 0; c < numCh; ++c)
-                x[(size_t) c] = channels[(size_t) c].inputShaper.process ((double) samples[(size_t) c][i]);
-            for (int c = 0; c < numCh; ++c)
-                x[(size_t) c] = channels[(size_t) c].inputTransformer.process (x[(size_t) c]);
-            for (int c = 0; c < numCh; ++c)
-                x[(size_t) c] = channels[(size_t) c].bandSaturator.process (x[(size_t) c]);
-            if (analog)
-                for (int c = 0; c < numCh; ++c)
-                    channels[(size_t) c].bandBalance.process (x[(size_t) c]);
-
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                const auto cu = (size_t) c;
-                transient[cu] = ch.transient.process (x[cu]);
-                const double external = sidechain4x[cu] != nullptr ? (double) sidechain4x[cu][i] : (double) ch.sidechainHold;
-                detectorInput[cu] = detectorSource (feedback ? ch.feedbackSample : x[cu], external, source, present);
-            }
-            for (int c = 0; c < numCh; ++c)
-                detectorInput[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (detectorInput[(size_t) c]);
-            for (int c = 0; c < numCh; ++c)
-                levels[(size_t) c] = channels[(size_t) c].detector.process (detectorInput[(size_t) c]);
-
-            // 4. Bleed, link and symmetric detection across the channels.
-            coupleChannels (levels, numCh, coefficients.crossBleed, link, coefficients.symmetricDetect);
-
-            // 5. The analogue modulation follows what the compressor has been doing.
-            if (controlTick && analog)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, ch.bandBalance,
-                                                                coefficients.noiseAmount, coefficients.rippleAmount);
-                    elementA[(size_t) c]->setBiasModulation (bias);
-                    elementB[(size_t) c]->setBiasModulation (bias);
-                }
-            }
-
-            // 6. Gain computation, slew limiting, push-pull, peak tame.
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                const auto cu = (size_t) c;
-                const ChannelGainInput input { levels[cu], x[cu], thresholdDb + noise[cu] + ripple[cu], ratio, transient[cu] };
-                gains[cu] = computeChannelGainWith (*elementA[cu], *elementB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
-                                                    coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
-            }
-            double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                const auto cu = (size_t) c;
-                if (autoReleaseEnabled)
-                    ch.autoRelease.process (x[cu], gains[cu].slewedMaxDb, ch.detector.positive, ch.detector.negative);
-                const double absGr = std::abs (gains[cu].grDb);
-                ch.grHistory.process (absGr);
-                sampleMaxGr = std::max (sampleMaxGr, gains[cu].grDb);
-                sampleMeanGr += absGr;
-            }
-            maxGr = std::max (maxGr, sampleMaxGr);
-            sumMeanGr += sampleMeanGr * meanScale;
-
-            // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
-            if (controlTick)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    retuneOutputTransformer (ch.outputTransformer, drive, modeDrive, coefficients.outputTransformerGrAmount,
-                                             ch.grHistory.h9, ch.bandBalance.lowShare);
-                }
-            }
-
-            for (int c = 0; c < numCh; ++c)
-                y[(size_t) c] = elementA[(size_t) c]->colorSample (x[(size_t) c] * gains[(size_t) c].gain,
-                                                                   std::abs (gains[(size_t) c].grDb), drive);
-            if (colourOn)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& hg2 = channels[(size_t) c].hg2;
-                    hg2.setControls (pentode, triode, air);
-                    y[(size_t) c] = hg2.process (y[(size_t) c]);
-                }
-            }
-            for (int c = 0; c < numCh; ++c)
-                y[(size_t) c] = channels[(size_t) c].dcBlocker.process (y[(size_t) c]);
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                y[(size_t) c] = ch.outputTransformer.process (y[(size_t) c]);
-                ch.feedbackSample = y[(size_t) c];
-            }
-            for (int c = 0; c < numCh; ++c)
-            {
-                y[(size_t) c] = channels[(size_t) c].outputShaper.process (y[(size_t) c]);
-                samples[(size_t) c][i] = (float) y[(size_t) c];
-            }
-            if (capture[0] != nullptr)
-                recordChainOutput (&y[0], &y[(size_t) numCh - 1], 1);
         }
     }
 
@@ -791,16 +594,19 @@ namespace dsp
             channels[(size_t) c].*stage = local[(size_t) c];
     }
 
-    // Feed-forward processing in passes over sub-blocks of at most 32 4x samples, each ending where the
-    // 32-sample control tick falls (a tick is always a sub-block's first sample), so every control-rate
-    // update happens between the same samples as in the per-sample loop. Within a sub-block each stage
-    // runs over all samples before the next starts: the recurrences (filters, followers, slew, element
-    // smoothing) in sample loops with the two channels side by side in the lanes of one register, the
-    // stateless maths in vector kernels whose iterations are independent. The only feedback inside a
-    // sub-block is the automatic release, which hands new release targets to the detector envelopes every
-    // 32 of its samples: the detector and gain passes are split after the sample where it does so. Per
-    // sample, the arithmetic is that of runPerSampleStagesFor (on the AVX2 path with multiply-adds fused,
-    // and in the kernels with some fractions combined, so the two agree to rounding, not to the bit).
+    // Processing in passes over sub-blocks of at most 32 4x samples, each ending where the 32-sample
+    // control tick falls (a tick is always a sub-block's first sample), so every control-rate update
+    // happens between the same samples as in a per-sample loop. Within a sub-block each stage runs over
+    // all samples before the next starts: the recurrences (filters, followers, slew, element smoothing) in
+    // sample loops with the two channels side by side in the lanes of one register, the stateless maths in
+    // vector kernels whose iterations are independent. With feed-forward detection the only feedback
+    // inside a sub-block is the automatic release, which hands new release targets to the detector
+    // envelopes every 32 of its samples: the detector and gain passes are split after the sample where it
+    // does so. With feedback detection the detector hears the output of the sample before, so the stages
+    // from the detector to the output transformer run sample by sample inside the pass; the drive stages
+    // before them and the output shaper after them still run over the sub-block. Per sample, the
+    // arithmetic is that of each stage's per-sample form (on the AVX2 path with multiply-adds fused, and
+    // in the kernels with some fractions combined, so the two agree to rounding, not to the bit).
     template <int numCh, typename Element>
     void CompressorCore::runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                             double& sumMeanGr)
@@ -812,6 +618,7 @@ namespace dsp
             const bool analog = coefficients.analogModel;
             const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
             const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
+            const bool feedback = settings.feedback;
             const double modeDrive = coefficients.modeDrive;
             const double meanScale = numCh > 1 ? 0.5 : 1.0;
             const double offset = 0.6 * coefficients.pushPullOffset;
@@ -939,30 +746,290 @@ namespace dsp
                     channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
                 }
 
+                // The detector's input over [from, to): the drive stages' output blended with the external
+                // sidechain; then the detector EQ.
+                const auto detectorInput = [&] (int from, int to)
+                {
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& cw = w.channel[(size_t) c];
+                        const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
+                        const double hold = channels[(size_t) c].sidechainHold;
+                        for (int i = from; i < to; ++i)
+                        {
+                            const double ext = external != nullptr ? (double) external[i] : hold;
+                            cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
+                        }
+                    }
+                    if constexpr (numCh == 2)
+                    {
+                        double* const in[2] = { w.channel[0].detectorInput + from, w.channel[1].detectorInput + from };
+                        SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, to - from, k);
+                    }
+                    else
+                    {
+                        channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput + from, to - from);
+                    }
+                };
+                if (! feedback)
+                    detectorInput (0, m);
+
+                // 7-8. The element's own colour, harmonics, DC blocker and output transformer over [from, to).
+                const bool harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
+                    && w.air[0] == w.air[m - 1];
+                const bool harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
+                if (harmonicsSteady && harmonicsOn)
+                {
+                    // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
+                    // value has not moved): one setting, and the saturations as a vector pass.
+                    for (int c = 0; c < numCh; ++c)
+                        channels[(size_t) c].hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
+                }
+                const auto output = [&] (int from, int to)
+                {
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& ch = channels[(size_t) c];
+                        auto& cw = w.channel[(size_t) c];
+                        if (tick && from == 0)
+                            retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
+                                                     coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
+
+                        for (int i = from; i < to; ++i)
+                            cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+                        if (! harmonicsSteady && colourActive)
+                        {
+                            auto& hg2 = ch.hg2;
+                            for (int i = from; i < to; ++i)
+                            {
+                                if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
+                                {
+                                    hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                                    cw.y[i] = hg2.process (cw.y[i]);
+                                }
+                            }
+                        }
+                    }
+
+                    if (harmonicsSteady && harmonicsOn)
+                    {
+                        if constexpr (numCh == 2)
+                        {
+                            double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
+                            HG2Color::processBlockPair (channels[0].hg2, channels[1].hg2, ys, to - from, k);
+                        }
+                        else
+                        {
+                            channels[0].hg2.processBlock (w.channel[0].y + from, to - from, k);
+                        }
+                    }
+
+                    sideBySide<numCh> (&ChannelState::dcBlocker, to - from,
+                                       [&] (DcBlocker& blocker, int c, int j)
+                                       {
+                                           auto& y = w.channel[(size_t) c].y[from + j];
+                                           y = blocker.process (y);
+                                       });
+                    if constexpr (numCh == 2)
+                    {
+                        double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
+                        TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys,
+                                                            to - from, k);
+                    }
+                    else
+                    {
+                        channels[0].outputTransformer.processBlock (w.channel[0].y + from, w.channel[0].y + from, to - from, k);
+                    }
+                    for (int c = 0; c < numCh; ++c)
+                        channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[to - 1];
+                };
+
+                // 5. The analogue modulation follows what the compressor has been doing; the new
+                // noise and ripple levels apply from the second sample on.
+                for (int c = 0; c < numCh; ++c)
+                {
+                    auto& ch = channels[(size_t) c];
+                    auto& cw = w.channel[(size_t) c];
+                    if (tick && analog)
+                    {
+                        // The band balance as it was after the tick sample (the pass above went on).
+                        const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
+                                                                    coefficients.noiseAmount, coefficients.rippleAmount);
+                        elementA[(size_t) c]->setBiasModulation (bias);
+                        elementB[(size_t) c]->setBiasModulation (bias);
+                    }
+                }
+                if (analog)
+                {
+                    if constexpr (numCh == 2)
+                    {
+                        double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
+                        double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
+                        BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
+                        PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
+                    }
+                    else
+                    {
+                        for (int i = 1; i < m; ++i)
+                        {
+                            w.channel[0].noise[i] = channels[0].noise.process();
+                            w.channel[0].ripple[i] = channels[0].ripple.process();
+                        }
+                    }
+                }
                 for (int c = 0; c < numCh; ++c)
                 {
                     auto& cw = w.channel[(size_t) c];
-                    const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
-                    const double hold = channels[(size_t) c].sidechainHold;
+                    if (! analog)
+                    {
+                        std::fill (cw.noise + 1, cw.noise + m, 0.0);
+                        std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
+                    }
                     for (int i = 0; i < m; ++i)
                     {
-                        const double ext = external != nullptr ? (double) external[i] : hold;
-                        cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
+                        const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
+                        cw.thresholdA[i] = thresholdDb + offset;
+                        cw.thresholdB[i] = thresholdDb - offset;
                     }
                 }
-                if constexpr (numCh == 2)
+
+                // 4-8 with feedback detection: the loop from the detector's input to the output transformer
+                // closes within one sample, so it runs sample by sample with each stage in its per-sample form,
+                // the channels side by side; the static curves of all element paths go through the vector
+                // kernel together. The stages before the loop ran over the sub-block above, the output shaper
+                // runs over it below.
+                if (feedback)
                 {
-                    double* const in[2] = { w.channel[0].detectorInput, w.channel[1].detectorInput };
-                    SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, m, k);
-                }
-                else
-                {
-                    channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput, m);
+                    constexpr int slots = 4 + kVectorPadding;
+                    alignas (64) double level[slots] {}, threshold[slots] {}, ratio[slots] {}, transient[slots] {},
+                        reduction[slots] {}, followed[slots] {};
+                    std::array<Element*, 4> paths {};
+                    int numPaths = 0;
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        paths[(size_t) numPaths++] = elementA[(size_t) c];
+                        if (! sharedPath)
+                            paths[(size_t) numPaths++] = elementB[(size_t) c];
+                    }
+                    const double* const pathCurves[4] = { reduction, reduction + 1, reduction + 2, reduction + 3 };
+                    const double* const pathTransients[4] = { transient, transient + 1, transient + 2, transient + 3 };
+                    double* const pathReductions[4] = { followed, followed + 1, followed + 2, followed + 3 };
+                    const double* const pathResults = Element::followsStaticCurve ? followed : reduction;
+
+                    for (int i = 0; i < m; ++i)
+                    {
+                        // 3-4. The detector hears the chain's output of the sample before.
+                        std::array<DetectorLevels, 2> levels {};
+                        std::array<double, 2> in {};
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            const auto& ch = channels[(size_t) c];
+                            const double ext = sidechain4x[(size_t) c] != nullptr ? (double) sidechain4x[(size_t) c][pos + i]
+                                                                                  : (double) ch.sidechainHold;
+                            in[(size_t) c] = detectorSource (ch.feedbackSample, ext, w.source[i], w.present[i]);
+                        }
+                        for (int c = 0; c < numCh; ++c)
+                            in[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (in[(size_t) c]);
+                        for (int c = 0; c < numCh; ++c)
+                            levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
+                        coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+
+                        // 6. Every path's static curve in one kernel call, the elements' own dynamics.
+                        int p = 0;
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            const auto& cw = w.channel[(size_t) c];
+                            level[p] = levels[(size_t) c].positive;
+                            threshold[p] = cw.thresholdA[i];
+                            ratio[p] = w.curveRatio[i];
+                            transient[p++] = cw.transient[i];
+                            if (! sharedPath)
+                            {
+                                level[p] = levels[(size_t) c].negative;
+                                threshold[p] = cw.thresholdB[i];
+                                ratio[p] = w.curveRatio[i];
+                                transient[p++] = cw.transient[i];
+                            }
+                        }
+                        k.staticCurve (curve, level, threshold, ratio, transient, reduction, numPaths);
+                        if constexpr (Element::followsStaticCurve)
+                            Element::followStaticCurves (paths.data(), pathCurves, pathTransients, pathReductions, numPaths, 1,
+                                                         k);
+
+                        // Slew, push-pull, peak tame; the automatic release retunes the envelopes for the next sample.
+                        double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                        p = 0;
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            auto& ch = channels[(size_t) c];
+                            auto& cw = w.channel[(size_t) c];
+                            const double grA = pathResults[p++];
+                            const double grB = sharedPath ? grA : pathResults[p++];
+                            const double pathA = ch.slewA.process (grA);
+                            const double pathB = ch.slewB.process (grB);
+                            double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                            if (peakTameActive)
+                                grDb += ch.peakTamer.process (cw.x[i]);
+                            cw.grDb[i] = grDb;
+                            cw.gain[i] = reductionDbToGain (grDb);
+                            if (autoReleaseEnabled)
+                                ch.autoRelease.process (cw.x[i], std::max (pathA, pathB), ch.detector.positive,
+                                                        ch.detector.negative);
+                            sampleMaxGr = std::max (sampleMaxGr, grDb);
+                            sampleMeanGr += std::abs (grDb);
+                        }
+                        maxGr = std::max (maxGr, sampleMaxGr);
+                        sumMeanGr += sampleMeanGr * meanScale;
+
+                        // The output transformer's retune reads h9 as it was after the sub-block's first sample; the
+                        // history of the other samples is taken over the sub-block below.
+                        if (i == 0)
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                auto& ch = channels[(size_t) c];
+                                ch.grHistory.process (std::abs (w.channel[(size_t) c].grDb[0]));
+                                w.channel[(size_t) c].h9First = ch.grHistory.h9;
+                            }
+
+                        // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            auto& ch = channels[(size_t) c];
+                            auto& cw = w.channel[(size_t) c];
+                            if (tick && i == 0)
+                                retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
+                                                         coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
+                            double y =
+                                elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+                            if (colourActive && (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6))
+                            {
+                                ch.hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                                y = ch.hg2.process (y);
+                            }
+                            y = ch.dcBlocker.process (y);
+                            y = ch.outputTransformer.process (y);
+                            ch.feedbackSample = y;
+                            cw.y[i] = y;
+                        }
+                    }
+
+                    if constexpr (numCh == 2)
+                    {
+                        const double* const reductions[2] = { w.channel[0].grDb + 1, w.channel[1].grDb + 1 };
+                        double unused[2] {};
+                        GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, m - 1,
+                                                                unused, k);
+                    }
+                    else
+                    {
+                        for (int i = 1; i < m; ++i)
+                            channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
+                    }
                 }
 
                 // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
                 // envelopes.
-                for (int a = 0; a < m;)
+                for (int a = 0; a < m && ! feedback;)
                 {
                     int b = m;
                     if (autoReleaseEnabled)
@@ -1021,58 +1088,6 @@ namespace dsp
                             coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
                             w.channel[0].positive[i] = levels[0].positive;
                             w.channel[0].negative[i] = levels[0].negative;
-                        }
-                    }
-
-                    if (a == 0)
-                    {
-                        // 5. The analogue modulation follows what the compressor has been doing; the new
-                        // noise and ripple levels apply from the second sample on.
-                        for (int c = 0; c < numCh; ++c)
-                        {
-                            auto& ch = channels[(size_t) c];
-                            auto& cw = w.channel[(size_t) c];
-                            if (tick && analog)
-                            {
-                                // The band balance as it was after the tick sample (the pass above went on).
-                                const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
-                                                                            coefficients.noiseAmount, coefficients.rippleAmount);
-                                elementA[(size_t) c]->setBiasModulation (bias);
-                                elementB[(size_t) c]->setBiasModulation (bias);
-                            }
-                        }
-                        if (analog)
-                        {
-                            if constexpr (numCh == 2)
-                            {
-                                double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
-                                double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
-                                BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
-                                PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
-                            }
-                            else
-                            {
-                                for (int i = 1; i < m; ++i)
-                                {
-                                    w.channel[0].noise[i] = channels[0].noise.process();
-                                    w.channel[0].ripple[i] = channels[0].ripple.process();
-                                }
-                            }
-                        }
-                        for (int c = 0; c < numCh; ++c)
-                        {
-                            auto& cw = w.channel[(size_t) c];
-                            if (! analog)
-                            {
-                                std::fill (cw.noise + 1, cw.noise + m, 0.0);
-                                std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
-                            }
-                            for (int i = 0; i < m; ++i)
-                            {
-                                const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
-                                cw.thresholdA[i] = thresholdDb + offset;
-                                cw.thresholdB[i] = thresholdDb - offset;
-                            }
                         }
                     }
 
@@ -1220,66 +1235,8 @@ namespace dsp
                             w.channel[(size_t) c].h9First = h9First[c];
                     a = b;
                 }
-
-                // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
-                const bool harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
-                    && w.air[0] == w.air[m - 1];
-                const bool harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    auto& cw = w.channel[(size_t) c];
-                    if (tick)
-                        retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
-                                                 coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
-
-                    for (int i = 0; i < m; ++i)
-                        cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                    if (! harmonicsSteady && colourActive)
-                    {
-                        auto& hg2 = ch.hg2;
-                        for (int i = 0; i < m; ++i)
-                        {
-                            if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
-                            {
-                                hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
-                                cw.y[i] = hg2.process (cw.y[i]);
-                            }
-                        }
-                    }
-                }
-
-                if (harmonicsSteady && harmonicsOn)
-                {
-                    // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
-                    // value has not moved): one setting, and the saturations as a vector pass.
-                    for (int c = 0; c < numCh; ++c)
-                        channels[(size_t) c].hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
-                    if constexpr (numCh == 2)
-                    {
-                        double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                        HG2Color::processBlockPair (channels[0].hg2, channels[1].hg2, ys, m, k);
-                    }
-                    else
-                    {
-                        channels[0].hg2.processBlock (w.channel[0].y, m, k);
-                    }
-                }
-
-                sideBySide<numCh> (&ChannelState::dcBlocker, m,
-                                   [&] (DcBlocker& blocker, int c, int i)
-                                   { w.channel[(size_t) c].y[i] = blocker.process (w.channel[(size_t) c].y[i]); });
-                if constexpr (numCh == 2)
-                {
-                    double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                    TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys, m, k);
-                }
-                else
-                {
-                    channels[0].outputTransformer.processBlock (w.channel[0].y, w.channel[0].y, m, k);
-                }
-                for (int c = 0; c < numCh; ++c)
-                    channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[m - 1];
+                if (! feedback)
+                    output (0, m);
 
                 if constexpr (numCh == 2)
                 {

@@ -216,7 +216,9 @@ namespace dsp
     void ProgramEnvelope::processBlock (const double* r, double* out, int n, const VectorKernels& kernels) noexcept
     {
         constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double fasts[size] {}, mediums[size] {}, slows[size] {}, averages[size] {}, weights[size] {};
+        alignas (64) double fasts[size], mediums[size], slows[size], averages[size], weights[size];
+        for (double* a : { fasts, mediums, slows, averages, weights })
+            clearKernelTail (a, n);
 
         snapOnConfigure = false;
         for (int i = 0; i < n; ++i)
@@ -251,8 +253,11 @@ namespace dsp
             // value and the blend runs over the pair's 2n values in one pass.
             constexpr int size = 2 * kVectorBlock + kVectorPadding;
             constexpr auto numPairs = (size_t) pairs;
-            alignas (64) double fasts[numPairs][size] {}, mediums[numPairs][size] {}, slows[numPairs][size] {},
-                averages[numPairs][size] {}, weights[numPairs][size] {}, blended[numPairs][size] {};
+            alignas (64) double fasts[numPairs][size], mediums[numPairs][size], slows[numPairs][size], averages[numPairs][size],
+                weights[numPairs][size], blended[numPairs][size];
+            for (size_t j = 0; j < numPairs; ++j)
+                for (double* a : { fasts[j], mediums[j], slows[j], averages[j], weights[j] })
+                    clearKernelTail (a, 2 * n);
 
             // Each lane does exactly the scalar follower's operations; the attack / release choice is a compare
             // and a select. The medium release and slow weight glides step every sample: once arrived, a step
@@ -359,7 +364,7 @@ namespace dsp
                                         const VectorKernels& kernels) noexcept
     {
         constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double up[size] {}, down[size] {};
+        alignas (64) double up[size], down[size]; // read by the envelopes' sample loops only
         prefilter.processBlock (in, up, down, n);
         ProgramEnvelope* envelopes[2] = { &positive, &negative };
         const double* rectified[2] = { up, down };
@@ -372,7 +377,7 @@ namespace dsp
                                             const VectorKernels& kernels) noexcept
     {
         constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double up[2][size] {}, down[2][size] {};
+        alignas (64) double up[2][size], down[2][size]; // read by the envelopes' sample loops only
 
         double* const ups[2] = { up[0], up[1] };
         double* const downs[2] = { down[0], down[1] };
