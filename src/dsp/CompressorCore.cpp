@@ -652,103 +652,123 @@ namespace dsp
                 const int m = std::min (numSamples4x - pos, 32 - phase);
 
                 // 1. Control values.
-                fillSmoothed (driveSmoother, w.drive, m);
-                fillSmoothed (thresholdSmoother, w.threshold, m);
-                fillSmoothed (ratioSmoother, w.ratio, m);
-                fillSmoothed (linkSmoother, w.link, m);
-                fillSmoothed (sourceSmoother, w.source, m);
-                fillSmoothed (sidechainPresentSmoother, w.present, m);
-                if (colourActive)
+                bool harmonicsSteady = false, harmonicsOn = false;
+                const auto controlValues = [&]() TARNWICK_LOOP_BODY
                 {
-                    fillSmoothed (pentodeSmoother, w.pentode, m);
-                    fillSmoothed (triodeSmoother, w.triode, m);
-                    fillSmoothed (airSmoother, w.air, m);
-                }
-                for (int i = 0; i < m; ++i)
-                    w.curveRatio[i] = Element::curveRatio (w.ratio[i]);
-
-                // 2. Bias noise and supply ripple of the first sample (their levels may change at the tick, below).
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    auto& cw = w.channel[(size_t) c];
-                    cw.noise[0] = analog ? ch.noise.process() : 0.0;
-                    cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
-                }
-
-                // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
-                if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
-                    applySlewSlopes();
-
-                // 3. Drive stages and the detector's input.
-                if (tick)
-                    for (int c = 0; c < numCh; ++c)
-                        retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator, w.drive[0],
-                                           modeDrive, coefficients.driveFluxAmount, coefficients.transformerBiasAmount,
-                                           channels[(size_t) c].grHistory.h11, w.channel[(size_t) c].noise[0]);
-
-                if constexpr (numCh == 2)
-                {
-                    const float* const in[2] = { samples[0] + pos, samples[1] + pos };
-                    double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                    SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m, k);
-                }
-                else
-                {
+                    fillSmoothed (driveSmoother, w.drive, m);
+                    fillSmoothed (thresholdSmoother, w.threshold, m);
+                    fillSmoothed (ratioSmoother, w.ratio, m);
+                    fillSmoothed (linkSmoother, w.link, m);
+                    fillSmoothed (sourceSmoother, w.source, m);
+                    fillSmoothed (sidechainPresentSmoother, w.present, m);
+                    if (colourActive)
+                    {
+                        fillSmoothed (pentodeSmoother, w.pentode, m);
+                        fillSmoothed (triodeSmoother, w.triode, m);
+                        fillSmoothed (airSmoother, w.air, m);
+                    }
                     for (int i = 0; i < m; ++i)
-                        w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
-                }
-                if constexpr (numCh == 2)
-                {
-                    double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                    TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
-                    BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
-                }
-                else
-                {
-                    channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-                    channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-                }
+                        w.curveRatio[i] = Element::curveRatio (w.ratio[i]);
 
-                for (int c = 0; c < numCh; ++c)
-                    w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
-                if (analog)
+                    harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
+                        && w.air[0] == w.air[m - 1];
+                    harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
+                    if (harmonicsSteady && harmonicsOn)
+                    {
+                        // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
+                        // value has not moved): one setting, and the saturations as a vector pass.
+                        for (int c = 0; c < numCh; ++c)
+                            channels[(size_t) c].hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
+                    }
+
+                    // 2. Bias noise and supply ripple of the first sample (their levels may change at the tick, below).
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& ch = channels[(size_t) c];
+                        auto& cw = w.channel[(size_t) c];
+                        cw.noise[0] = analog ? ch.noise.process() : 0.0;
+                        cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
+                    }
+
+                    // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
+                    if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
+                        applySlewSlopes();
+                };
+
+                // 3. Drive stages: shaper, input transformer, band saturator; the band balance and the transient
+                // detector follow their output.
+                const auto driveStages = [&]() TARNWICK_LOOP_BODY
                 {
+                    if (tick)
+                        for (int c = 0; c < numCh; ++c)
+                            retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator,
+                                               w.drive[0], modeDrive, coefficients.driveFluxAmount,
+                                               coefficients.transformerBiasAmount, channels[(size_t) c].grHistory.h11,
+                                               w.channel[(size_t) c].noise[0]);
+
                     if constexpr (numCh == 2)
                     {
-                        const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                        double lowShareFirst[2] {};
-                        BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m,
-                                                               lowShareFirst, k);
-                        w.channel[0].lowShareFirst = lowShareFirst[0];
-                        w.channel[1].lowShareFirst = lowShareFirst[1];
+                        const float* const in[2] = { samples[0] + pos, samples[1] + pos };
+                        double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                        SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m, k);
                     }
                     else
                     {
-                        auto& balance = channels[0].bandBalance;
                         for (int i = 0; i < m; ++i)
+                            w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
+                    }
+                    if constexpr (numCh == 2)
+                    {
+                        double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                        TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
+                        BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
+                    }
+                    else
+                    {
+                        channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+                        channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+                    }
+
+                    for (int c = 0; c < numCh; ++c)
+                        w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
+                    if (analog)
+                    {
+                        if constexpr (numCh == 2)
                         {
-                            balance.process (w.channel[0].x[i]);
-                            if (i == 0)
-                                w.channel[0].lowShareFirst = balance.lowShare;
+                            const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                            double lowShareFirst[2] {};
+                            BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m,
+                                                                   lowShareFirst, k);
+                            w.channel[0].lowShareFirst = lowShareFirst[0];
+                            w.channel[1].lowShareFirst = lowShareFirst[1];
+                        }
+                        else
+                        {
+                            auto& balance = channels[0].bandBalance;
+                            for (int i = 0; i < m; ++i)
+                            {
+                                balance.process (w.channel[0].x[i]);
+                                if (i == 0)
+                                    w.channel[0].lowShareFirst = balance.lowShare;
+                            }
                         }
                     }
-                }
 
-                if constexpr (numCh == 2)
-                {
-                    const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                    double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
-                    TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
-                }
-                else
-                {
-                    channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
-                }
+                    if constexpr (numCh == 2)
+                    {
+                        const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                        double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
+                        TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
+                    }
+                    else
+                    {
+                        channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
+                    }
+                };
 
                 // The detector's input over [from, to): the drive stages' output blended with the external
                 // sidechain; then the detector EQ.
-                const auto detectorInput = [&] (int from, int to)
+                const auto detectorInput = [&] (int from, int to) TARNWICK_LOOP_BODY
                 {
                     for (int c = 0; c < numCh; ++c)
                     {
@@ -771,21 +791,8 @@ namespace dsp
                         channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput + from, to - from);
                     }
                 };
-                if (! feedback)
-                    detectorInput (0, m);
-
                 // 7-8. The element's own colour, harmonics, DC blocker and output transformer over [from, to).
-                const bool harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
-                    && w.air[0] == w.air[m - 1];
-                const bool harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
-                if (harmonicsSteady && harmonicsOn)
-                {
-                    // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
-                    // value has not moved): one setting, and the saturations as a vector pass.
-                    for (int c = 0; c < numCh; ++c)
-                        channels[(size_t) c].hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
-                }
-                const auto output = [&] (int from, int to)
+                const auto output = [&] (int from, int to) TARNWICK_LOOP_BODY
                 {
                     for (int c = 0; c < numCh; ++c)
                     {
@@ -846,59 +853,62 @@ namespace dsp
 
                 // 5. The analogue modulation follows what the compressor has been doing; the new
                 // noise and ripple levels apply from the second sample on.
-                for (int c = 0; c < numCh; ++c)
+                const auto analogueModulation = [&]() TARNWICK_LOOP_BODY
                 {
-                    auto& ch = channels[(size_t) c];
-                    auto& cw = w.channel[(size_t) c];
-                    if (tick && analog)
+                    for (int c = 0; c < numCh; ++c)
                     {
-                        // The band balance as it was after the tick sample (the pass above went on).
-                        const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
-                                                                    coefficients.noiseAmount, coefficients.rippleAmount);
-                        elementA[(size_t) c]->setBiasModulation (bias);
-                        elementB[(size_t) c]->setBiasModulation (bias);
-                    }
-                }
-                if (analog)
-                {
-                    if constexpr (numCh == 2)
-                    {
-                        double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
-                        double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
-                        BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
-                        PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
-                    }
-                    else
-                    {
-                        for (int i = 1; i < m; ++i)
+                        auto& ch = channels[(size_t) c];
+                        auto& cw = w.channel[(size_t) c];
+                        if (tick && analog)
                         {
-                            w.channel[0].noise[i] = channels[0].noise.process();
-                            w.channel[0].ripple[i] = channels[0].ripple.process();
+                            // The band balance as it was after the tick sample (the pass above went on).
+                            const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
+                                                                        coefficients.noiseAmount, coefficients.rippleAmount);
+                            elementA[(size_t) c]->setBiasModulation (bias);
+                            elementB[(size_t) c]->setBiasModulation (bias);
                         }
                     }
-                }
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& cw = w.channel[(size_t) c];
-                    if (! analog)
+                    if (analog)
                     {
-                        std::fill (cw.noise + 1, cw.noise + m, 0.0);
-                        std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
+                        if constexpr (numCh == 2)
+                        {
+                            double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
+                            double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
+                            BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
+                            PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
+                        }
+                        else
+                        {
+                            for (int i = 1; i < m; ++i)
+                            {
+                                w.channel[0].noise[i] = channels[0].noise.process();
+                                w.channel[0].ripple[i] = channels[0].ripple.process();
+                            }
+                        }
                     }
-                    for (int i = 0; i < m; ++i)
+                    for (int c = 0; c < numCh; ++c)
                     {
-                        const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
-                        cw.thresholdA[i] = thresholdDb + offset;
-                        cw.thresholdB[i] = thresholdDb - offset;
+                        auto& cw = w.channel[(size_t) c];
+                        if (! analog)
+                        {
+                            std::fill (cw.noise + 1, cw.noise + m, 0.0);
+                            std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
+                        }
+                        for (int i = 0; i < m; ++i)
+                        {
+                            const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
+                            cw.thresholdA[i] = thresholdDb + offset;
+                            cw.thresholdB[i] = thresholdDb - offset;
+                        }
                     }
-                }
+                };
 
                 // 4-8 with feedback detection: the loop from the detector's input to the output transformer
                 // closes within one sample, so it runs sample by sample with each stage in its per-sample form,
                 // the channels side by side; the static curves of all element paths go through the vector
                 // kernel together. The stages before the loop ran over the sub-block above, the output shaper
                 // runs over it below.
-                if (feedback)
+                const auto closedLoop = [&]() TARNWICK_LOOP_BODY
                 {
                     constexpr int slots = 4 + kVectorPadding;
                     alignas (64) double level[slots] {}, threshold[slots] {}, ratio[slots] {}, transient[slots] {},
@@ -1025,237 +1035,262 @@ namespace dsp
                         for (int i = 1; i < m; ++i)
                             channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
                     }
-                }
+                };
 
                 // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
                 // envelopes.
-                for (int a = 0; a < m && ! feedback;)
+                const auto detectionAndGain = [&]() TARNWICK_LOOP_BODY
                 {
-                    int b = m;
-                    if (autoReleaseEnabled)
-                        for (int c = 0; c < numCh; ++c)
-                            b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
+                    for (int a = 0; a < m;)
+                    {
+                        int b = m;
+                        if (autoReleaseEnabled)
+                            for (int c = 0; c < numCh; ++c)
+                                b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
 
-                    if constexpr (numCh == 2)
-                    {
-                        const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
-                        double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
-                        double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
-                        ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative,
-                                                           b - a, k);
-                    }
-                    else
-                    {
-                        auto& cw = w.channel[0];
-                        channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
-                    }
-
-                    if constexpr (numCh == 2)
-                    {
-                        // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
-                        // scalar form's, the louder channel's level taken as the first lane's max.
-                        const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
-                        const Double2 one = Double2::broadcast (1.0);
-                        auto& c0 = w.channel[0];
-                        auto& c1 = w.channel[1];
-                        for (int i = a; i < b; ++i)
-                        {
-                            Double2 positive (c0.positive[i], c1.positive[i]);
-                            Double2 negative (c0.negative[i], c1.negative[i]);
-                            positive = positive + (positive.swapped() - positive) * bleed;
-                            negative = negative + (negative.swapped() - negative) * bleed;
-
-                            const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
-                            const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
-                            const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
-                            positive = positive * (one - l) + maxPositive * l;
-                            negative = negative * (one - l) + maxNegative * l;
-
-                            if (coefficients.symmetricDetect)
-                                positive = negative = max (positive, negative);
-                            c0.positive[i] = positive.first();
-                            c1.positive[i] = positive.second();
-                            c0.negative[i] = negative.first();
-                            c1.negative[i] = negative.second();
-                        }
-                    }
-                    else
-                    {
-                        for (int i = a; i < b; ++i)
-                        {
-                            std::array<DetectorLevels, 2> levels {};
-                            levels[0] = { w.channel[0].positive[i], w.channel[0].negative[i] };
-                            coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
-                            w.channel[0].positive[i] = levels[0].positive;
-                            w.channel[0].negative[i] = levels[0].negative;
-                        }
-                    }
-
-                    // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
-                    const int n = b - a;
-                    std::array<Element*, 4> paths {};
-                    std::array<const double*, 4> pathCurves {}, pathTransients {};
-                    std::array<double*, 4> pathReductions {};
-                    int numPaths = 0;
-                    const auto addPath =
-                        [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
-                    {
-                        paths[(size_t) numPaths] = element;
-                        pathCurves[(size_t) numPaths] = curveDb;
-                        pathTransients[(size_t) numPaths] = transients;
-                        pathReductions[(size_t) numPaths] = reductions;
-                        ++numPaths;
-                    };
-                    // Every path's inputs side by side, so one kernel pass computes all the static curves.
-                    auto& curves = w.curves;
-                    const auto stagePath = [&] (int p, const double* level, const double* threshold, const double* transient)
-                    {
-                        std::copy (level, level + n, curves.level + p * n);
-                        std::copy (threshold, threshold + n, curves.threshold + p * n);
-                        std::copy (w.curveRatio + a, w.curveRatio + b, curves.ratio + p * n);
-                        std::copy (transient, transient + n, curves.transient + p * n);
-                    };
-                    std::array<const double*, 2> grA {}, grB {};
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& cw = w.channel[(size_t) c];
-                        stagePath (numPaths, cw.positive + a, cw.thresholdA + a, cw.transient + a);
-                        addPath (elementA[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grA);
-                        // An element without dynamics of its own reduces by its static curve.
-                        grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : pathCurves[(size_t) numPaths - 1];
-                        if (! sharedPath)
-                        {
-                            stagePath (numPaths, cw.negative + a, cw.thresholdB + a, cw.transient + a);
-                            addPath (elementB[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grB);
-                        }
-                        grB[(size_t) c] = sharedPath ? grA[(size_t) c]
-                                                     : (Element::followsStaticCurve ? cw.grB : pathCurves[(size_t) numPaths - 1]);
-                    }
-                    k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction,
-                                   numPaths * n);
-                    if constexpr (Element::followsStaticCurve)
-                        Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(),
-                                                     pathReductions.data(), numPaths, n, k);
-
-                    // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
-                    std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
-                    if constexpr (numCh == 2)
-                    {
-                        GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
-                                                             &channels[1].slewB };
-                        const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
-                        double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(), slewedB[1].data() };
-                        GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n, k);
-                    }
-                    else
-                    {
-                        for (int j = 0; j < n; ++j)
-                        {
-                            slewedA[0][(size_t) j] = channels[0].slewA.process (grA[0][j]);
-                            slewedB[0][(size_t) j] = channels[0].slewB.process (grB[0][j]);
-                        }
-                    }
-
-                    std::array<PeakTamer, (size_t) numCh> tamers;
-                    for (int c = 0; c < numCh; ++c)
-                        tamers[(size_t) c] = channels[(size_t) c].peakTamer;
-                    for (int j = 0; j < n; ++j)
-                    {
-                        const int i = a + j;
-#pragma GCC unroll 2
-                        for (int c = 0; c < numCh; ++c)
-                        {
-                            auto& cw = w.channel[(size_t) c];
-                            const double pathA = slewedA[(size_t) c][(size_t) j];
-                            const double pathB = slewedB[(size_t) c][(size_t) j];
-                            cw.slewedMax[i] = std::max (pathA, pathB);
-                            double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
-                            if (peakTameActive)
-                                grDb += tamers[(size_t) c].process (cw.x[i]);
-                            cw.grDb[i] = grDb;
-                            cw.gain[i] = reductionDbToGain (grDb);
-                        }
-                    }
-                    for (int c = 0; c < numCh; ++c)
-                        channels[(size_t) c].peakTamer = tamers[(size_t) c];
-
-                    if (autoReleaseEnabled)
-                    {
                         if constexpr (numCh == 2)
                         {
-                            const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
-                            const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
-                            ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive,
-                                                                    &channels[0].detector.negative,
-                                                                    &channels[1].detector.positive,
-                                                                    &channels[1].detector.negative };
-                            AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions,
-                                                           envelopes, b - a, k);
+                            const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
+                            double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
+                            double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
+                            ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative,
+                                                               b - a, k);
                         }
                         else
                         {
-                            auto& detector = channels[0].detector;
-                            for (int i = a; i < b; ++i)
-                                channels[0].autoRelease.process (w.channel[0].x[i], w.channel[0].slewedMax[i], detector.positive,
-                                                                 detector.negative);
+                            auto& cw = w.channel[0];
+                            channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
                         }
-                    }
 
-                    for (int i = a; i < b; ++i)
-                    {
-                        double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                        if constexpr (numCh == 2)
+                        {
+                            // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
+                            // scalar form's, the louder channel's level taken as the first lane's max.
+                            const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
+                            const Double2 one = Double2::broadcast (1.0);
+                            auto& c0 = w.channel[0];
+                            auto& c1 = w.channel[1];
+                            for (int i = a; i < b; ++i)
+                            {
+                                Double2 positive (c0.positive[i], c1.positive[i]);
+                                Double2 negative (c0.negative[i], c1.negative[i]);
+                                positive = positive + (positive.swapped() - positive) * bleed;
+                                negative = negative + (negative.swapped() - negative) * bleed;
+
+                                const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
+                                const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
+                                const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
+                                positive = positive * (one - l) + maxPositive * l;
+                                negative = negative * (one - l) + maxNegative * l;
+
+                                if (coefficients.symmetricDetect)
+                                    positive = negative = max (positive, negative);
+                                c0.positive[i] = positive.first();
+                                c1.positive[i] = positive.second();
+                                c0.negative[i] = negative.first();
+                                c1.negative[i] = negative.second();
+                            }
+                        }
+                        else
+                        {
+                            for (int i = a; i < b; ++i)
+                            {
+                                std::array<DetectorLevels, 2> levels {};
+                                levels[0] = { w.channel[0].positive[i], w.channel[0].negative[i] };
+                                coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+                                w.channel[0].positive[i] = levels[0].positive;
+                                w.channel[0].negative[i] = levels[0].negative;
+                            }
+                        }
+
+                        // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
+                        const int n = b - a;
+                        std::array<Element*, 4> paths {};
+                        std::array<const double*, 4> pathCurves {}, pathTransients {};
+                        std::array<double*, 4> pathReductions {};
+                        int numPaths = 0;
+                        const auto addPath =
+                            [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
+                        {
+                            paths[(size_t) numPaths] = element;
+                            pathCurves[(size_t) numPaths] = curveDb;
+                            pathTransients[(size_t) numPaths] = transients;
+                            pathReductions[(size_t) numPaths] = reductions;
+                            ++numPaths;
+                        };
+                        // Every path's inputs side by side, so one kernel pass computes all the static curves.
+                        auto& curves = w.curves;
+                        const auto stagePath = [&] (int p, const double* level, const double* threshold, const double* transient)
+                        {
+                            std::copy (level, level + n, curves.level + p * n);
+                            std::copy (threshold, threshold + n, curves.threshold + p * n);
+                            std::copy (w.curveRatio + a, w.curveRatio + b, curves.ratio + p * n);
+                            std::copy (transient, transient + n, curves.transient + p * n);
+                        };
+                        std::array<const double*, 2> grA {}, grB {};
                         for (int c = 0; c < numCh; ++c)
                         {
-                            const double grDb = w.channel[(size_t) c].grDb[i];
-                            sampleMaxGr = std::max (sampleMaxGr, grDb);
-                            sampleMeanGr += std::abs (grDb);
+                            auto& cw = w.channel[(size_t) c];
+                            stagePath (numPaths, cw.positive + a, cw.thresholdA + a, cw.transient + a);
+                            addPath (elementA[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grA);
+                            // An element without dynamics of its own reduces by its static curve.
+                            grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : pathCurves[(size_t) numPaths - 1];
+                            if (! sharedPath)
+                            {
+                                stagePath (numPaths, cw.negative + a, cw.thresholdB + a, cw.transient + a);
+                                addPath (elementB[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grB);
+                            }
+                            grB[(size_t) c] = sharedPath
+                                ? grA[(size_t) c]
+                                : (Element::followsStaticCurve ? cw.grB : pathCurves[(size_t) numPaths - 1]);
                         }
-                        maxGr = std::max (maxGr, sampleMaxGr);
-                        sumMeanGr += sampleMeanGr * meanScale;
+                        k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction,
+                                       numPaths * n);
+                        if constexpr (Element::followsStaticCurve)
+                            Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(),
+                                                         pathReductions.data(), numPaths, n, k);
+
+                        // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
+                        std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
+                        if constexpr (numCh == 2)
+                        {
+                            GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
+                                                                 &channels[1].slewB };
+                            const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
+                            double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(),
+                                                        slewedB[1].data() };
+                            GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n, k);
+                        }
+                        else
+                        {
+                            for (int j = 0; j < n; ++j)
+                            {
+                                slewedA[0][(size_t) j] = channels[0].slewA.process (grA[0][j]);
+                                slewedB[0][(size_t) j] = channels[0].slewB.process (grB[0][j]);
+                            }
+                        }
+
+                        std::array<PeakTamer, (size_t) numCh> tamers;
+                        for (int c = 0; c < numCh; ++c)
+                            tamers[(size_t) c] = channels[(size_t) c].peakTamer;
+                        for (int j = 0; j < n; ++j)
+                        {
+                            const int i = a + j;
+#pragma GCC unroll 2
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                auto& cw = w.channel[(size_t) c];
+                                const double pathA = slewedA[(size_t) c][(size_t) j];
+                                const double pathB = slewedB[(size_t) c][(size_t) j];
+                                cw.slewedMax[i] = std::max (pathA, pathB);
+                                double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                                if (peakTameActive)
+                                    grDb += tamers[(size_t) c].process (cw.x[i]);
+                                cw.grDb[i] = grDb;
+                                cw.gain[i] = reductionDbToGain (grDb);
+                            }
+                        }
+                        for (int c = 0; c < numCh; ++c)
+                            channels[(size_t) c].peakTamer = tamers[(size_t) c];
+
+                        if (autoReleaseEnabled)
+                        {
+                            if constexpr (numCh == 2)
+                            {
+                                const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
+                                const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
+                                ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive,
+                                                                        &channels[0].detector.negative,
+                                                                        &channels[1].detector.positive,
+                                                                        &channels[1].detector.negative };
+                                AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions,
+                                                               envelopes, b - a, k);
+                            }
+                            else
+                            {
+                                auto& detector = channels[0].detector;
+                                for (int i = a; i < b; ++i)
+                                    channels[0].autoRelease.process (w.channel[0].x[i], w.channel[0].slewedMax[i],
+                                                                     detector.positive, detector.negative);
+                            }
+                        }
+
+                        for (int i = a; i < b; ++i)
+                        {
+                            double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                const double grDb = w.channel[(size_t) c].grDb[i];
+                                sampleMaxGr = std::max (sampleMaxGr, grDb);
+                                sampleMeanGr += std::abs (grDb);
+                            }
+                            maxGr = std::max (maxGr, sampleMaxGr);
+                            sumMeanGr += sampleMeanGr * meanScale;
+                        }
+                        // The output transformer's retune reads h9 as it was after the sub-block's first sample.
+                        double h9First[2] {};
+                        if constexpr (numCh == 2)
+                        {
+                            const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
+                            GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions,
+                                                                    b - a, h9First, k);
+                        }
+                        else
+                        {
+                            for (int i = a; i < b; ++i)
+                            {
+                                channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
+                                if (i == a)
+                                    h9First[0] = channels[0].grHistory.h9;
+                            }
+                        }
+                        if (a == 0)
+                            for (int c = 0; c < numCh; ++c)
+                                w.channel[(size_t) c].h9First = h9First[c];
+                        a = b;
                     }
-                    // The output transformer's retune reads h9 as it was after the sub-block's first sample.
-                    double h9First[2] {};
+                };
+
+                // 9. The output shaper, the chain's output rounded to float, and its capture.
+                const auto outputShaper = [&]() TARNWICK_LOOP_BODY
+                {
                     if constexpr (numCh == 2)
                     {
-                        const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
-                        GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, b - a,
-                                                                h9First, k);
+                        double* const ys[2] = { w.channel[0].y, w.channel[1].y };
+                        float* const out[2] = { samples[0] + pos, samples[1] + pos };
+                        SineShaper::processInverseBlockPair (ys, out, m, k);
                     }
                     else
                     {
-                        for (int i = a; i < b; ++i)
+                        for (int i = 0; i < m; ++i)
                         {
-                            channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
-                            if (i == a)
-                                h9First[0] = channels[0].grHistory.h9;
+                            auto& y = w.channel[0].y[i];
+                            y = channels[0].outputShaper.process (y);
+                            samples[0][pos + i] = (float) y;
                         }
                     }
-                    if (a == 0)
-                        for (int c = 0; c < numCh; ++c)
-                            w.channel[(size_t) c].h9First = h9First[c];
-                    a = b;
-                }
-                if (! feedback)
-                    output (0, m);
 
-                if constexpr (numCh == 2)
+                    if (capture[0] != nullptr)
+                        recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
+                };
+
+                // The chain, in order. With feedback detection the detector hears the output of the sample
+                // before, so the stages from the detector to the output transformer run as one loop over the
+                // samples; otherwise each runs over the sub-block in turn.
+                controlValues();
+                driveStages();
+                analogueModulation();
+                if (feedback)
                 {
-                    double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                    float* const out[2] = { samples[0] + pos, samples[1] + pos };
-                    SineShaper::processInverseBlockPair (ys, out, m, k);
+                    closedLoop();
                 }
                 else
                 {
-                    for (int i = 0; i < m; ++i)
-                    {
-                        auto& y = w.channel[0].y[i];
-                        y = channels[0].outputShaper.process (y);
-                        samples[0][pos + i] = (float) y;
-                    }
+                    detectorInput (0, m);
+                    detectionAndGain();
+                    output (0, m);
                 }
-
-                if (capture[0] != nullptr)
-                    recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
+                outputShaper();
 
                 sampleCounter += (uint32_t) m;
                 pos += m;
