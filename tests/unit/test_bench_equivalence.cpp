@@ -316,12 +316,13 @@ TEST (BenchEquivalence, ReferenceRendersAreCompressedAndColoured)
 namespace
 {
     /** One render of the chain set: a mode with the whole colour chain, in one detector topology and
-        channel count. */
+        channel count; with sidechain, an external key takes over the detector halfway. */
     struct ChainConfig
     {
         int mode;
         bool feedback;
         int channels;
+        bool sidechain = false;
 
         double rate() const { return channels == 2 ? 48000.0 : 44100.0; }
         int block() const { return feedback ? 173 : 256; }
@@ -330,7 +331,7 @@ namespace
         {
             static const char* const modes[] = { "Vari-Mu", "VCA Glue", "VCA Punch", "Opto", "FET", "Diode" };
             return std::string (modes[mode]) + (feedback ? ", feedback" : ", feed-forward")
-                + (channels == 2 ? ", stereo" : ", mono");
+                + (channels == 2 ? ", stereo" : ", mono") + (sidechain ? ", external sidechain" : "");
         }
 
         /** Drive, the three harmonics, every detector-EQ band, automatic release, a partial link and the
@@ -355,6 +356,9 @@ namespace
             for (const bool feedback : { false, true })
                 for (const int channels : { 2, 1 })
                     configs.push_back ({ mode, feedback, channels });
+        configs.push_back ({ 2, true, 2, true });
+        configs.push_back ({ 5, true, 1, true });
+        configs.push_back ({ 0, false, 2, true });
         return configs;
     }
 
@@ -385,7 +389,7 @@ namespace
             chain.assign ((size_t) (4 * length), 0.0);
         engine.captureChainOutput (r.chain[0].data(), r.chain[1].data(), 4 * length);
 
-        juce::AudioBuffer<float> buffer (config.channels, config.block());
+        juce::AudioBuffer<float> buffer (config.channels, config.block()), key (config.channels, config.block());
         for (int pos = 0; pos < length; pos += config.block())
         {
             const int n = std::min (config.block(), length - pos);
@@ -394,13 +398,19 @@ namespace
                 engine.settings.drive = 0.15;
                 engine.settings.pentode = 0.9;
                 engine.settings.thresholdDb -= 4.0;
+                engine.settings.externalSidechain = config.sidechain;
             }
             buffer.setSize (config.channels, n, false, false, true);
+            key.setSize (config.channels, n, false, false, true);
             for (int ch = 0; ch < config.channels; ++ch)
                 for (int i = 0; i < n; ++i)
+                {
                     buffer.setSample (ch, i, programmeSample (pos + i, ch, config.rate()));
+                    // The key: the programme of two other channels, a little later and louder.
+                    key.setSample (ch, i, 1.2f * programmeSample (pos + i + 700, ch + 2, config.rate()));
+                }
             engine.rebuildGainElement();
-            engine.process (buffer, nullptr, nullptr);
+            engine.process (buffer, config.sidechain ? &key : nullptr, nullptr);
             r.maxMeterDb = std::max (r.maxMeterDb, engine.grMeterDb.load());
         }
         EXPECT_EQ (engine.getCapturedChainSamples(), 4 * length);

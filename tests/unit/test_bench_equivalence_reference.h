@@ -23,6 +23,6 @@ namespace benchreference
         double energy[2];
     };
 
-    constexpr int kNumChainReferences = 24;
+    constexpr int kNumChainReferences = 27;
     extern const ChainReference kChainReferences[kNumChainReferences];
 } // namespace benchreference
