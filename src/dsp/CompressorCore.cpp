@@ -1093,14 +1093,11 @@ namespace dsp
                         }
                         else
                         {
-                            for (int i = a; i < b; ++i)
-                            {
-                                std::array<DetectorLevels, 2> levels {};
-                                levels[0] = { w.channel[0].positive[i], w.channel[0].negative[i] };
-                                coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
-                                w.channel[0].positive[i] = levels[0].positive;
-                                w.channel[0].negative[i] = levels[0].negative;
-                            }
+                            // coupleChannels of one channel: no bleed or link, only the symmetric modes' one level.
+                            if (coefficients.symmetricDetect)
+                                for (int i = a; i < b; ++i)
+                                    w.channel[0].positive[i] = w.channel[0].negative[i] =
+                                        std::max (w.channel[0].positive[i], w.channel[0].negative[i]);
                         }
 
                         // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
@@ -1163,11 +1160,10 @@ namespace dsp
                         }
                         else
                         {
-                            for (int j = 0; j < n; ++j)
-                            {
-                                slewedA[0][(size_t) j] = channels[0].slewA.process (grA[0][j]);
-                                slewedB[0][(size_t) j] = channels[0].slewB.process (grB[0][j]);
-                            }
+                            GrSlewLimiter* const limiters[2] = { &channels[0].slewA, &channels[0].slewB };
+                            const double* const targets[2] = { grA[0], grB[0] };
+                            double* const slewed[2] = { slewedA[0].data(), slewedB[0].data() };
+                            GrSlewLimiter::processBlockLanePair (limiters, targets, slewed, n, k);
                         }
 
                         std::array<PeakTamer, (size_t) numCh> tamers;

@@ -93,6 +93,39 @@ namespace dsp
         }
     }
 
+    void DetectorPrefilter::processBlock (const double* in, double* positive, double* negative, int n,
+                                          const VectorKernels& kernels) noexcept
+    {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
+            // The idle half-wave is sqrt (0 + eps) - sqrt (eps), exactly 0, as process() returns.
+            const Double2 softness2 = Double2::broadcast (softness), softnessRoot2 = Double2::broadcast (softnessRoot);
+            const Double2 zero;
+            const bool emphasis = emphasisAmount > 0.0;
+            double highPass = highPassState, emphasisLow = emphasisState;
+            for (int i = 0; i < n; ++i)
+            {
+                double x = in[i];
+                if (emphasis)
+                {
+                    emphasisLow = (1.0 - emphasisCoef) * x + emphasisCoef * emphasisLow;
+                    x += emphasisAmount * (x - emphasisLow);
+                }
+
+                const double h = x - highPass;
+                highPass = (1.0 - highPassCoef) * x + highPassCoef * highPass;
+
+                const Double2 halfWaves = max (Double2 (h, -h), zero);
+                const Double2 rectified = sqrt (halfWaves * halfWaves + softness2) - softnessRoot2;
+                positive[i] = rectified.first();
+                negative[i] = rectified.second();
+            }
+            highPassState = highPass;
+            emphasisState = emphasisLow;
+        };
+        runOnPath (kernels, loop);
+    }
+
     void DetectorPrefilter::processBlockPair (DetectorPrefilter& first, DetectorPrefilter& second, const double* const* in,
                                               double* const* positive, double* const* negative, int n,
                                               const VectorKernels& kernels) noexcept
@@ -365,7 +398,7 @@ namespace dsp
     {
         constexpr int size = kVectorBlock + kVectorPadding;
         alignas (64) double up[size], down[size]; // read by the envelopes' sample loops only
-        prefilter.processBlock (in, up, down, n);
+        prefilter.processBlock (in, up, down, n, kernels);
         ProgramEnvelope* envelopes[2] = { &positive, &negative };
         const double* rectified[2] = { up, down };
         double* levels[2] = { positiveOut, negativeOut };
