@@ -182,8 +182,10 @@ namespace dsp
                 return;
             }
 
-            alignas (64) double lo[2][kVectorBlock] {}, hi[2][kVectorBlock] {}, fluxes[2][kVectorBlock] {},
-                highLows[2][kVectorBlock] {};
+            alignas (64) double lo[2][kVectorBlock], hi[2][kVectorBlock], fluxes[2][kVectorBlock], highLows[2][kVectorBlock];
+            for (int c = 0; c < 2; ++c)
+                for (double* a : { lo[c], hi[c], fluxes[c], highLows[c] })
+                    clearKernelTail (a, n);
             for (int i = 0; i < n; ++i)
             {
                 const Double2 h = split (Double2 (data[0][i], data[1][i]));
@@ -193,7 +195,7 @@ namespace dsp
                 storeLanes (highLows, i, highLow);
             }
 
-            alignas (64) double sat[2][kVectorBlock] {}, shapedHigh[2][kVectorBlock] {};
+            alignas (64) double sat[2][kVectorBlock], shapedHigh[2][kVectorBlock];
             for (int c = 0; c < 2; ++c)
             {
                 const auto& x = *t[c];
@@ -205,7 +207,12 @@ namespace dsp
             Double2 dcState = pair.load (&T::dcState), lastSat = pair.load (&T::lastSat), lastHigh = pair.load (&T::lastHigh);
             const Double2 dcCoef = pair.load (&T::dcCoef), emphasisNorm = pair.load (&T::emphasisNorm);
             const Double2 newShare = Double2::broadcast (0.94), oldShare = Double2::broadcast (0.06);
-            alignas (64) double dcBlocked[2][kVectorBlock] {}, deEmphasised[2][kVectorBlock] {};
+            alignas (64) double dcBlocked[2][kVectorBlock], deEmphasised[2][kVectorBlock];
+            for (int c = 0; c < 2; ++c)
+            {
+                clearKernelTail (dcBlocked[c], n);
+                clearKernelTail (deEmphasised[c], n);
+            }
             for (int i = 0; i < n; ++i)
             {
                 // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
@@ -346,7 +353,13 @@ namespace dsp
                 return lp;
             };
 
-            alignas (64) double bands[2][4 * kVectorBlock] {}, levels[2][4 * kVectorBlock] {};
+            alignas (64) double bands[2][4 * kVectorBlock], levels[2][4 * kVectorBlock];
+            for (int c = 0; c < 2; ++c)
+                for (int b = 0; b < 4; ++b)
+                {
+                    clearKernelTail (bands[c] + b * kVectorBlock, n);
+                    clearKernelTail (levels[c] + b * kVectorBlock, n);
+                }
             for (int i = 0; i < n; ++i)
             {
                 const Double2 x (data[0][i], data[1][i]);
@@ -414,7 +427,12 @@ namespace dsp
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
             // processBlock, lane-wise: channel 0 in the first lane, channel 1 in the second.
-            alignas (64) double lo[2][kVectorBlock] {}, hi[2][kVectorBlock] {};
+            alignas (64) double lo[2][kVectorBlock], hi[2][kVectorBlock];
+            for (int c = 0; c < 2; ++c)
+            {
+                clearKernelTail (lo[c], n);
+                clearKernelTail (hi[c], n);
+            }
             const Double2 lowCoef (first.lowCoef, second.lowCoef);
             const Double2 lowGain = Double2::broadcast (1.0) - lowCoef;
             Double2 state (first.lowState, second.lowState);

@@ -150,7 +150,9 @@ namespace dsp
                 return;
             }
 
-            alignas (64) double lo[kVectorBlock] {}, hi[kVectorBlock] {}, fluxes[kVectorBlock] {}, highLows[kVectorBlock] {};
+            alignas (64) double lo[kVectorBlock], hi[kVectorBlock], fluxes[kVectorBlock], highLows[kVectorBlock];
+            for (double* a : { lo, hi, fluxes, highLows })
+                clearKernelTail (a, n);
             for (int i = 0; i < n; ++i)
             {
                 const double x = in[i];
@@ -164,12 +166,14 @@ namespace dsp
                 highLows[i] = highLow;
             }
 
-            alignas (64) double sat[kVectorBlock] {}, shapedHigh[kVectorBlock] {};
+            alignas (64) double sat[kVectorBlock], shapedHigh[kVectorBlock];
             kernels.transformerShape (
                 { character, bias, biasMod, lowNorm, lowGain, lowDrive, emphasis, highGain, highDrive, highNorm }, lo, hi, fluxes,
                 highLows, sat, shapedHigh, n);
 
-            alignas (64) double dcBlocked[kVectorBlock] {}, deEmphasised[kVectorBlock] {};
+            alignas (64) double dcBlocked[kVectorBlock], deEmphasised[kVectorBlock];
+            clearKernelTail (dcBlocked, n);
+            clearKernelTail (deEmphasised, n);
             for (int i = 0; i < n; ++i)
             {
                 // 12 Hz DC blocker on the saturated low band; the smoothed, de-emphasised high band.
@@ -311,7 +315,12 @@ namespace dsp
                 return;
             }
 
-            alignas (64) double bands[4 * kVectorBlock] {}, levels[4 * kVectorBlock] {};
+            alignas (64) double bands[4 * kVectorBlock], levels[4 * kVectorBlock];
+            for (int b = 0; b < 4; ++b)
+            {
+                clearKernelTail (bands + b * kVectorBlock, n);
+                clearKernelTail (levels + b * kVectorBlock, n);
+            }
             for (int i = 0; i < n; ++i)
             {
                 const double x = in[i];
@@ -420,7 +429,9 @@ namespace dsp
             if (pentode <= 1.0e-6 && triode <= 1.0e-6 && air <= 1.0e-6)
                 return;
 
-            alignas (64) double lo[kVectorBlock] {}, hi[kVectorBlock] {};
+            alignas (64) double lo[kVectorBlock], hi[kVectorBlock];
+            clearKernelTail (lo, n);
+            clearKernelTail (hi, n);
             double state = lowState;
             for (int i = 0; i < n; ++i)
             {

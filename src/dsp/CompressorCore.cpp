@@ -528,16 +528,10 @@ namespace dsp
     void CompressorCore::runPerSampleStagesForChannels (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                                         double& sumMeanGr)
     {
-        // Feedback detection reads the previous output sample, so every stage depends on the one
-        // before it sample by sample: that path stays a per-sample loop. Feed-forward runs in passes.
-        const bool perSample = settings.feedback;
         const auto run = [&] (auto* elementType)
         {
             using Element = std::remove_pointer_t<decltype (elementType)>;
-            if (perSample)
-                runPerSampleStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
-            else
-                runBlockStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
+            runBlockStagesFor<numCh, Element> (block4x, readSidechain, maxGr, sumMeanGr);
         };
         switch (static_cast<CompressorMode> (lastMode))
         {
@@ -548,197 +542,6 @@ namespace dsp
             case CompressorMode::fet: run ((FETGainElement*) nullptr); break;
             case CompressorMode::diode:
             default: run ((DiodeBridgeGainElement*) nullptr); break;
-        }
-    }
-
-    // The channels are independent except where they are coupled (step 4), so each stage runs for
-    // both channels before the next one starts: the two channels' dependency chains (divisions,
-    // square roots, logarithms) then overlap in the processor instead of running one after the other.
-    // The arithmetic of each channel is exactly the one of a channel-by-channel loop.
-    template <int numCh, typename Element>
-    void CompressorCore::runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
-                                                double& sumMeanGr)
-    {
-        std::array<Element*, 2> elementA {}, elementB {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            elementA[c] = static_cast<Element*> (activeA[c]);
-            elementB[c] = static_cast<Element*> (activeB[c]);
-        }
-
-        const int numSamples4x = (int) block4x.getNumSamples();
-        const auto& coefficients = modeConfig.coefficients;
-        const bool analog = coefficients.analogModel;
-        const bool feedback = settings.feedback;
-        const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
-        const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
-        const double modeDrive = coefficients.modeDrive;
-        const double meanScale = numCh > 1 ? 0.5 : 1.0;
-
-        const bool colourActive = pentodeSmoother.isSmoothing() || triodeSmoother.isSmoothing() || airSmoother.isSmoothing()
-            || pentodeSmoother.getCurrentValue() > 1.0e-6 || triodeSmoother.getCurrentValue() > 1.0e-6
-            || airSmoother.getCurrentValue() > 1.0e-6 || settings.pentode > 1.0e-6 || settings.triode > 1.0e-6
-            || settings.air > 1.0e-6;
-
-        std::array<float*, 2> samples {};
-        std::array<const float*, 2> sidechain4x {};
-        for (int c = 0; c < numCh; ++c)
-        {
-            samples[(size_t) c] = block4x.getChannelPointer ((size_t) c);
-            sidechain4x[(size_t) c] = readSidechain ? sidechainBuffer4x.getReadPointer (c) : nullptr;
-        }
-
-        std::array<double, 2> x {}, y {}, transient {}, noise {}, ripple {}, detectorInput {};
-        std::array<DetectorLevels, 2> levels {};
-        std::array<ChannelGainResult, 2> gains {};
-        double pentode = pentodeSmoother.getCurrentValue();
-        double triode = triodeSmoother.getCurrentValue();
-        double air = airSmoother.getCurrentValue();
-
-        for (int i = 0; i < numSamples4x; ++i)
-        {
-            // 1. Control values.
-            const double drive = driveSmoother.getNextValue();
-            const bool controlTick = (sampleCounter & 31u) == 0;
-            const double thresholdDb = thresholdSmoother.getNextValue();
-            ++sampleCounter;
-            const double ratio = ratioSmoother.getNextValue();
-            const double link = linkSmoother.getNextValue();
-            const double source = sourceSmoother.getNextValue();
-            const double present = sidechainPresentSmoother.getNextValue();
-            bool colourOn = false;
-            if (colourActive)
-            {
-                pentode = pentodeSmoother.getNextValue();
-                triode = triodeSmoother.getNextValue();
-                air = airSmoother.getNextValue();
-                colourOn = pentode > 1.0e-6 || triode > 1.0e-6 || air > 1.0e-6;
-            }
-
-            // 2. Bias noise and supply ripple move the threshold in the analogue modes.
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                noise[(size_t) c] = analog ? ch.noise.process() : 0.0;
-                ripple[(size_t) c] = analog ? ch.ripple.process() : 0.0;
-            }
-
-            // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
-            if (controlTick && modeGlideTicks > 0 && --modeGlideTicks == 0)
-                applySlewSlopes();
-
-            // 3. Drive stages and detection, per channel.
-            if (controlTick)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    retuneInputColour (ch.inputTransformer, ch.bandSaturator, drive, modeDrive, coefficients.driveFluxAmount,
-                                       coefficients.transformerBiasAmount, ch.grHistory.h11, noise[(size_t) c]);
-                }
-            }
-
-            for (int c = 0; c < numCh; ++c)
-                x[(size_t) c] = channels[(size_t) c].inputShaper.process ((double) samples[(size_t) c][i]);
-            for (int c = 0; c < numCh; ++c)
-                x[(size_t) c] = channels[(size_t) c].inputTransformer.process (x[(size_t) c]);
-            for (int c = 0; c < numCh; ++c)
-                x[(size_t) c] = channels[(size_t) c].bandSaturator.process (x[(size_t) c]);
-            if (analog)
-                for (int c = 0; c < numCh; ++c)
-                    channels[(size_t) c].bandBalance.process (x[(size_t) c]);
-
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                const auto cu = (size_t) c;
-                transient[cu] = ch.transient.process (x[cu]);
-                const double external = sidechain4x[cu] != nullptr ? (double) sidechain4x[cu][i] : (double) ch.sidechainHold;
-                detectorInput[cu] = detectorSource (feedback ? ch.feedbackSample : x[cu], external, source, present);
-            }
-            for (int c = 0; c < numCh; ++c)
-                detectorInput[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (detectorInput[(size_t) c]);
-            for (int c = 0; c < numCh; ++c)
-                levels[(size_t) c] = channels[(size_t) c].detector.process (detectorInput[(size_t) c]);
-
-            // 4. Bleed, link and symmetric detection across the channels.
-            coupleChannels (levels, numCh, coefficients.crossBleed, link, coefficients.symmetricDetect);
-
-            // 5. The analogue modulation follows what the compressor has been doing.
-            if (controlTick && analog)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, ch.bandBalance,
-                                                                coefficients.noiseAmount, coefficients.rippleAmount);
-                    elementA[(size_t) c]->setBiasModulation (bias);
-                    elementB[(size_t) c]->setBiasModulation (bias);
-                }
-            }
-
-            // 6. Gain computation, slew limiting, push-pull, peak tame.
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                const auto cu = (size_t) c;
-                const ChannelGainInput input { levels[cu], x[cu], thresholdDb + noise[cu] + ripple[cu], ratio, transient[cu] };
-                gains[cu] = computeChannelGainWith (*elementA[cu], *elementB[cu], ch.slewA, ch.slewB, ch.peakTamer, input,
-                                                    coefficients.pushPullOffset, coefficients.symmetricDetect, peakTameActive);
-            }
-            double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                const auto cu = (size_t) c;
-                if (autoReleaseEnabled)
-                    ch.autoRelease.process (x[cu], gains[cu].slewedMaxDb, ch.detector.positive, ch.detector.negative);
-                const double absGr = std::abs (gains[cu].grDb);
-                ch.grHistory.process (absGr);
-                sampleMaxGr = std::max (sampleMaxGr, gains[cu].grDb);
-                sampleMeanGr += absGr;
-            }
-            maxGr = std::max (maxGr, sampleMaxGr);
-            sumMeanGr += sampleMeanGr * meanScale;
-
-            // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
-            if (controlTick)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    retuneOutputTransformer (ch.outputTransformer, drive, modeDrive, coefficients.outputTransformerGrAmount,
-                                             ch.grHistory.h9, ch.bandBalance.lowShare);
-                }
-            }
-
-            for (int c = 0; c < numCh; ++c)
-                y[(size_t) c] = elementA[(size_t) c]->colorSample (x[(size_t) c] * gains[(size_t) c].gain,
-                                                                   std::abs (gains[(size_t) c].grDb), drive);
-            if (colourOn)
-            {
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& hg2 = channels[(size_t) c].hg2;
-                    hg2.setControls (pentode, triode, air);
-                    y[(size_t) c] = hg2.process (y[(size_t) c]);
-                }
-            }
-            for (int c = 0; c < numCh; ++c)
-                y[(size_t) c] = channels[(size_t) c].dcBlocker.process (y[(size_t) c]);
-            for (int c = 0; c < numCh; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                y[(size_t) c] = ch.outputTransformer.process (y[(size_t) c]);
-                ch.feedbackSample = y[(size_t) c];
-            }
-            for (int c = 0; c < numCh; ++c)
-            {
-                y[(size_t) c] = channels[(size_t) c].outputShaper.process (y[(size_t) c]);
-                samples[(size_t) c][i] = (float) y[(size_t) c];
-            }
-            if (capture[0] != nullptr)
-                recordChainOutput (&y[0], &y[(size_t) numCh - 1], 1);
         }
     }
 
@@ -791,16 +594,19 @@ namespace dsp
             channels[(size_t) c].*stage = local[(size_t) c];
     }
 
-    // Feed-forward processing in passes over sub-blocks of at most 32 4x samples, each ending where the
-    // 32-sample control tick falls (a tick is always a sub-block's first sample), so every control-rate
-    // update happens between the same samples as in the per-sample loop. Within a sub-block each stage
-    // runs over all samples before the next starts: the recurrences (filters, followers, slew, element
-    // smoothing) in sample loops with the two channels side by side in the lanes of one register, the
-    // stateless maths in vector kernels whose iterations are independent. The only feedback inside a
-    // sub-block is the automatic release, which hands new release targets to the detector envelopes every
-    // 32 of its samples: the detector and gain passes are split after the sample where it does so. Per
-    // sample, the arithmetic is that of runPerSampleStagesFor (on the AVX2 path with multiply-adds fused,
-    // and in the kernels with some fractions combined, so the two agree to rounding, not to the bit).
+    // Processing in passes over sub-blocks of at most 32 4x samples, each ending where the 32-sample
+    // control tick falls (a tick is always a sub-block's first sample), so every control-rate update
+    // happens between the same samples as in a per-sample loop. Within a sub-block each stage runs over
+    // all samples before the next starts: the recurrences (filters, followers, slew, element smoothing) in
+    // sample loops with the two channels side by side in the lanes of one register, the stateless maths in
+    // vector kernels whose iterations are independent. With feed-forward detection the only feedback
+    // inside a sub-block is the automatic release, which hands new release targets to the detector
+    // envelopes every 32 of its samples: the detector and gain passes are split after the sample where it
+    // does so. With feedback detection the detector hears the output of the sample before, so the stages
+    // from the detector to the output transformer run sample by sample inside the pass; the drive stages
+    // before them and the output shaper after them still run over the sub-block. Per sample, the
+    // arithmetic is that of each stage's per-sample form (on the AVX2 path with multiply-adds fused, and
+    // in the kernels with some fractions combined, so the two agree to rounding, not to the bit).
     template <int numCh, typename Element>
     void CompressorCore::runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr,
                                             double& sumMeanGr)
@@ -812,6 +618,7 @@ namespace dsp
             const bool analog = coefficients.analogModel;
             const bool peakTameActive = settings.peakTame && modeConfig.peakTameAllowed;
             const bool autoReleaseEnabled = modeConfig.autoReleaseEnabled;
+            const bool feedback = settings.feedback;
             const double modeDrive = coefficients.modeDrive;
             const double meanScale = numCh > 1 ? 0.5 : 1.0;
             const double offset = 0.6 * coefficients.pushPullOffset;
@@ -845,460 +652,641 @@ namespace dsp
                 const int m = std::min (numSamples4x - pos, 32 - phase);
 
                 // 1. Control values.
-                fillSmoothed (driveSmoother, w.drive, m);
-                fillSmoothed (thresholdSmoother, w.threshold, m);
-                fillSmoothed (ratioSmoother, w.ratio, m);
-                fillSmoothed (linkSmoother, w.link, m);
-                fillSmoothed (sourceSmoother, w.source, m);
-                fillSmoothed (sidechainPresentSmoother, w.present, m);
-                if (colourActive)
+                bool harmonicsSteady = false, harmonicsOn = false;
+                const auto controlValues = [&]() TARNWICK_LOOP_BODY
                 {
-                    fillSmoothed (pentodeSmoother, w.pentode, m);
-                    fillSmoothed (triodeSmoother, w.triode, m);
-                    fillSmoothed (airSmoother, w.air, m);
-                }
-                for (int i = 0; i < m; ++i)
-                    w.curveRatio[i] = Element::curveRatio (w.ratio[i]);
-
-                // 2. Bias noise and supply ripple of the first sample (their levels may change at the tick, below).
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& ch = channels[(size_t) c];
-                    auto& cw = w.channel[(size_t) c];
-                    cw.noise[0] = analog ? ch.noise.process() : 0.0;
-                    cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
-                }
-
-                // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
-                if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
-                    applySlewSlopes();
-
-                // 3. Drive stages and the detector's input.
-                if (tick)
-                    for (int c = 0; c < numCh; ++c)
-                        retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator, w.drive[0],
-                                           modeDrive, coefficients.driveFluxAmount, coefficients.transformerBiasAmount,
-                                           channels[(size_t) c].grHistory.h11, w.channel[(size_t) c].noise[0]);
-
-                if constexpr (numCh == 2)
-                {
-                    const float* const in[2] = { samples[0] + pos, samples[1] + pos };
-                    double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                    SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m, k);
-                }
-                else
-                {
+                    fillSmoothed (driveSmoother, w.drive, m);
+                    fillSmoothed (thresholdSmoother, w.threshold, m);
+                    fillSmoothed (ratioSmoother, w.ratio, m);
+                    fillSmoothed (linkSmoother, w.link, m);
+                    fillSmoothed (sourceSmoother, w.source, m);
+                    fillSmoothed (sidechainPresentSmoother, w.present, m);
+                    if (colourActive)
+                    {
+                        fillSmoothed (pentodeSmoother, w.pentode, m);
+                        fillSmoothed (triodeSmoother, w.triode, m);
+                        fillSmoothed (airSmoother, w.air, m);
+                    }
                     for (int i = 0; i < m; ++i)
-                        w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
-                }
-                if constexpr (numCh == 2)
-                {
-                    double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                    TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
-                    BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
-                }
-                else
-                {
-                    channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-                    channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-                }
+                        w.curveRatio[i] = Element::curveRatio (w.ratio[i]);
 
-                for (int c = 0; c < numCh; ++c)
-                    w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
-                if (analog)
+                    harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
+                        && w.air[0] == w.air[m - 1];
+                    harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
+                    if (harmonicsSteady && harmonicsOn)
+                    {
+                        // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
+                        // value has not moved): one setting, and the saturations as a vector pass.
+                        for (int c = 0; c < numCh; ++c)
+                            channels[(size_t) c].hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
+                    }
+
+                    // 2. Bias noise and supply ripple of the first sample (their levels may change at the tick, below).
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& ch = channels[(size_t) c];
+                        auto& cw = w.channel[(size_t) c];
+                        cw.noise[0] = analog ? ch.noise.process() : 0.0;
+                        cw.ripple[0] = analog ? ch.ripple.process() : 0.0;
+                    }
+
+                    // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
+                    if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
+                        applySlewSlopes();
+                };
+
+                // 3. Drive stages: shaper, input transformer, band saturator; the band balance and the transient
+                // detector follow their output.
+                const auto driveStages = [&]() TARNWICK_LOOP_BODY
                 {
+                    if (tick)
+                        for (int c = 0; c < numCh; ++c)
+                            retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator,
+                                               w.drive[0], modeDrive, coefficients.driveFluxAmount,
+                                               coefficients.transformerBiasAmount, channels[(size_t) c].grHistory.h11,
+                                               w.channel[(size_t) c].noise[0]);
+
+                    if constexpr (numCh == 2)
+                    {
+                        const float* const in[2] = { samples[0] + pos, samples[1] + pos };
+                        double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                        SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m, k);
+                    }
+                    else
+                    {
+                        for (int i = 0; i < m; ++i)
+                            w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
+                    }
+                    if constexpr (numCh == 2)
+                    {
+                        double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                        TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
+                        BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
+                    }
+                    else
+                    {
+                        channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+                        channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+                    }
+
+                    for (int c = 0; c < numCh; ++c)
+                        w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
+                    if (analog)
+                    {
+                        if constexpr (numCh == 2)
+                        {
+                            const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+                            double lowShareFirst[2] {};
+                            BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m,
+                                                                   lowShareFirst, k);
+                            w.channel[0].lowShareFirst = lowShareFirst[0];
+                            w.channel[1].lowShareFirst = lowShareFirst[1];
+                        }
+                        else
+                        {
+                            auto& balance = channels[0].bandBalance;
+                            for (int i = 0; i < m; ++i)
+                            {
+                                balance.process (w.channel[0].x[i]);
+                                if (i == 0)
+                                    w.channel[0].lowShareFirst = balance.lowShare;
+                            }
+                        }
+                    }
+
                     if constexpr (numCh == 2)
                     {
                         const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                        double lowShareFirst[2] {};
-                        BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m,
-                                                               lowShareFirst, k);
-                        w.channel[0].lowShareFirst = lowShareFirst[0];
-                        w.channel[1].lowShareFirst = lowShareFirst[1];
+                        double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
+                        TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
                     }
                     else
                     {
-                        auto& balance = channels[0].bandBalance;
+                        channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
+                    }
+                };
+
+                // The detector's input over [from, to): the drive stages' output blended with the external
+                // sidechain; then the detector EQ.
+                const auto detectorInput = [&] (int from, int to) TARNWICK_LOOP_BODY
+                {
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& cw = w.channel[(size_t) c];
+                        const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
+                        const double hold = channels[(size_t) c].sidechainHold;
+                        for (int i = from; i < to; ++i)
+                        {
+                            const double ext = external != nullptr ? (double) external[i] : hold;
+                            cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
+                        }
+                    }
+                    if constexpr (numCh == 2)
+                    {
+                        double* const in[2] = { w.channel[0].detectorInput + from, w.channel[1].detectorInput + from };
+                        SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, to - from, k);
+                    }
+                    else
+                    {
+                        channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput + from, to - from);
+                    }
+                };
+                // 7-8. The element's own colour, harmonics, DC blocker and output transformer over [from, to).
+                const auto output = [&] (int from, int to) TARNWICK_LOOP_BODY
+                {
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& ch = channels[(size_t) c];
+                        auto& cw = w.channel[(size_t) c];
+                        if (tick && from == 0)
+                            retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
+                                                     coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
+
+                        for (int i = from; i < to; ++i)
+                            cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+                        if (! harmonicsSteady && colourActive)
+                        {
+                            auto& hg2 = ch.hg2;
+                            for (int i = from; i < to; ++i)
+                            {
+                                if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
+                                {
+                                    hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                                    cw.y[i] = hg2.process (cw.y[i]);
+                                }
+                            }
+                        }
+                    }
+
+                    if (harmonicsSteady && harmonicsOn)
+                    {
+                        if constexpr (numCh == 2)
+                        {
+                            double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
+                            HG2Color::processBlockPair (channels[0].hg2, channels[1].hg2, ys, to - from, k);
+                        }
+                        else
+                        {
+                            channels[0].hg2.processBlock (w.channel[0].y + from, to - from, k);
+                        }
+                    }
+
+                    sideBySide<numCh> (&ChannelState::dcBlocker, to - from,
+                                       [&] (DcBlocker& blocker, int c, int j)
+                                       {
+                                           auto& y = w.channel[(size_t) c].y[from + j];
+                                           y = blocker.process (y);
+                                       });
+                    if constexpr (numCh == 2)
+                    {
+                        double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
+                        TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys,
+                                                            to - from, k);
+                    }
+                    else
+                    {
+                        channels[0].outputTransformer.processBlock (w.channel[0].y + from, w.channel[0].y + from, to - from, k);
+                    }
+                    for (int c = 0; c < numCh; ++c)
+                        channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[to - 1];
+                };
+
+                // 5. The analogue modulation follows what the compressor has been doing; the new
+                // noise and ripple levels apply from the second sample on.
+                const auto analogueModulation = [&]() TARNWICK_LOOP_BODY
+                {
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& ch = channels[(size_t) c];
+                        auto& cw = w.channel[(size_t) c];
+                        if (tick && analog)
+                        {
+                            // The band balance as it was after the tick sample (the pass above went on).
+                            const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
+                                                                        coefficients.noiseAmount, coefficients.rippleAmount);
+                            elementA[(size_t) c]->setBiasModulation (bias);
+                            elementB[(size_t) c]->setBiasModulation (bias);
+                        }
+                    }
+                    if (analog)
+                    {
+                        if constexpr (numCh == 2)
+                        {
+                            double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
+                            double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
+                            BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
+                            PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
+                        }
+                        else
+                        {
+                            for (int i = 1; i < m; ++i)
+                            {
+                                w.channel[0].noise[i] = channels[0].noise.process();
+                                w.channel[0].ripple[i] = channels[0].ripple.process();
+                            }
+                        }
+                    }
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        auto& cw = w.channel[(size_t) c];
+                        if (! analog)
+                        {
+                            std::fill (cw.noise + 1, cw.noise + m, 0.0);
+                            std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
+                        }
                         for (int i = 0; i < m; ++i)
                         {
-                            balance.process (w.channel[0].x[i]);
-                            if (i == 0)
-                                w.channel[0].lowShareFirst = balance.lowShare;
+                            const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
+                            cw.thresholdA[i] = thresholdDb + offset;
+                            cw.thresholdB[i] = thresholdDb - offset;
                         }
                     }
-                }
+                };
 
-                if constexpr (numCh == 2)
+                // 4-8 with feedback detection: the loop from the detector's input to the output transformer
+                // closes within one sample, so it runs sample by sample with each stage in its per-sample form,
+                // the channels side by side; the static curves of all element paths go through the vector
+                // kernel together. The stages before the loop ran over the sub-block above, the output shaper
+                // runs over it below.
+                const auto closedLoop = [&]() TARNWICK_LOOP_BODY
                 {
-                    const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                    double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
-                    TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
-                }
-                else
-                {
-                    channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
-                }
+                    constexpr int slots = 4 + kVectorPadding;
+                    alignas (64) double level[slots] {}, threshold[slots] {}, ratio[slots] {}, transient[slots] {},
+                        reduction[slots] {}, followed[slots] {};
+                    std::array<Element*, 4> paths {};
+                    int numPaths = 0;
+                    for (int c = 0; c < numCh; ++c)
+                    {
+                        paths[(size_t) numPaths++] = elementA[(size_t) c];
+                        if (! sharedPath)
+                            paths[(size_t) numPaths++] = elementB[(size_t) c];
+                    }
+                    const double* const pathCurves[4] = { reduction, reduction + 1, reduction + 2, reduction + 3 };
+                    const double* const pathTransients[4] = { transient, transient + 1, transient + 2, transient + 3 };
+                    double* const pathReductions[4] = { followed, followed + 1, followed + 2, followed + 3 };
+                    const double* const pathResults = Element::followsStaticCurve ? followed : reduction;
 
-                for (int c = 0; c < numCh; ++c)
-                {
-                    auto& cw = w.channel[(size_t) c];
-                    const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
-                    const double hold = channels[(size_t) c].sidechainHold;
                     for (int i = 0; i < m; ++i)
                     {
-                        const double ext = external != nullptr ? (double) external[i] : hold;
-                        cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
-                    }
-                }
-                if constexpr (numCh == 2)
-                {
-                    double* const in[2] = { w.channel[0].detectorInput, w.channel[1].detectorInput };
-                    SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, m, k);
-                }
-                else
-                {
-                    channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput, m);
-                }
-
-                // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
-                // envelopes.
-                for (int a = 0; a < m;)
-                {
-                    int b = m;
-                    if (autoReleaseEnabled)
+                        // 3-4. The detector hears the chain's output of the sample before.
+                        std::array<DetectorLevels, 2> levels {};
+                        std::array<double, 2> in {};
                         for (int c = 0; c < numCh; ++c)
-                            b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
-
-                    if constexpr (numCh == 2)
-                    {
-                        const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
-                        double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
-                        double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
-                        ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative,
-                                                           b - a, k);
-                    }
-                    else
-                    {
-                        auto& cw = w.channel[0];
-                        channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
-                    }
-
-                    if constexpr (numCh == 2)
-                    {
-                        // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
-                        // scalar form's, the louder channel's level taken as the first lane's max.
-                        const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
-                        const Double2 one = Double2::broadcast (1.0);
-                        auto& c0 = w.channel[0];
-                        auto& c1 = w.channel[1];
-                        for (int i = a; i < b; ++i)
                         {
-                            Double2 positive (c0.positive[i], c1.positive[i]);
-                            Double2 negative (c0.negative[i], c1.negative[i]);
-                            positive = positive + (positive.swapped() - positive) * bleed;
-                            negative = negative + (negative.swapped() - negative) * bleed;
-
-                            const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
-                            const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
-                            const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
-                            positive = positive * (one - l) + maxPositive * l;
-                            negative = negative * (one - l) + maxNegative * l;
-
-                            if (coefficients.symmetricDetect)
-                                positive = negative = max (positive, negative);
-                            c0.positive[i] = positive.first();
-                            c1.positive[i] = positive.second();
-                            c0.negative[i] = negative.first();
-                            c1.negative[i] = negative.second();
+                            const auto& ch = channels[(size_t) c];
+                            const double ext = sidechain4x[(size_t) c] != nullptr ? (double) sidechain4x[(size_t) c][pos + i]
+                                                                                  : (double) ch.sidechainHold;
+                            in[(size_t) c] = detectorSource (ch.feedbackSample, ext, w.source[i], w.present[i]);
                         }
-                    }
-                    else
-                    {
-                        for (int i = a; i < b; ++i)
+                        for (int c = 0; c < numCh; ++c)
+                            in[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (in[(size_t) c]);
+                        for (int c = 0; c < numCh; ++c)
+                            levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
+                        coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+
+                        // 6. Every path's static curve in one kernel call, the elements' own dynamics.
+                        int p = 0;
+                        for (int c = 0; c < numCh; ++c)
                         {
-                            std::array<DetectorLevels, 2> levels {};
-                            levels[0] = { w.channel[0].positive[i], w.channel[0].negative[i] };
-                            coupleChannels (levels, 1, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
-                            w.channel[0].positive[i] = levels[0].positive;
-                            w.channel[0].negative[i] = levels[0].negative;
+                            const auto& cw = w.channel[(size_t) c];
+                            level[p] = levels[(size_t) c].positive;
+                            threshold[p] = cw.thresholdA[i];
+                            ratio[p] = w.curveRatio[i];
+                            transient[p++] = cw.transient[i];
+                            if (! sharedPath)
+                            {
+                                level[p] = levels[(size_t) c].negative;
+                                threshold[p] = cw.thresholdB[i];
+                                ratio[p] = w.curveRatio[i];
+                                transient[p++] = cw.transient[i];
+                            }
                         }
-                    }
+                        k.staticCurve (curve, level, threshold, ratio, transient, reduction, numPaths);
+                        if constexpr (Element::followsStaticCurve)
+                            Element::followStaticCurves (paths.data(), pathCurves, pathTransients, pathReductions, numPaths, 1,
+                                                         k);
 
-                    if (a == 0)
-                    {
-                        // 5. The analogue modulation follows what the compressor has been doing; the new
-                        // noise and ripple levels apply from the second sample on.
+                        // Slew, push-pull, peak tame; the automatic release retunes the envelopes for the next sample.
+                        double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                        p = 0;
                         for (int c = 0; c < numCh; ++c)
                         {
                             auto& ch = channels[(size_t) c];
                             auto& cw = w.channel[(size_t) c];
-                            if (tick && analog)
-                            {
-                                // The band balance as it was after the tick sample (the pass above went on).
-                                const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
-                                                                            coefficients.noiseAmount, coefficients.rippleAmount);
-                                elementA[(size_t) c]->setBiasModulation (bias);
-                                elementB[(size_t) c]->setBiasModulation (bias);
-                            }
-                        }
-                        if (analog)
-                        {
-                            if constexpr (numCh == 2)
-                            {
-                                double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
-                                double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
-                                BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
-                                PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
-                            }
-                            else
-                            {
-                                for (int i = 1; i < m; ++i)
-                                {
-                                    w.channel[0].noise[i] = channels[0].noise.process();
-                                    w.channel[0].ripple[i] = channels[0].ripple.process();
-                                }
-                            }
-                        }
-                        for (int c = 0; c < numCh; ++c)
-                        {
-                            auto& cw = w.channel[(size_t) c];
-                            if (! analog)
-                            {
-                                std::fill (cw.noise + 1, cw.noise + m, 0.0);
-                                std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
-                            }
-                            for (int i = 0; i < m; ++i)
-                            {
-                                const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
-                                cw.thresholdA[i] = thresholdDb + offset;
-                                cw.thresholdB[i] = thresholdDb - offset;
-                            }
-                        }
-                    }
-
-                    // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
-                    const int n = b - a;
-                    std::array<Element*, 4> paths {};
-                    std::array<const double*, 4> pathCurves {}, pathTransients {};
-                    std::array<double*, 4> pathReductions {};
-                    int numPaths = 0;
-                    const auto addPath =
-                        [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
-                    {
-                        paths[(size_t) numPaths] = element;
-                        pathCurves[(size_t) numPaths] = curveDb;
-                        pathTransients[(size_t) numPaths] = transients;
-                        pathReductions[(size_t) numPaths] = reductions;
-                        ++numPaths;
-                    };
-                    // Every path's inputs side by side, so one kernel pass computes all the static curves.
-                    auto& curves = w.curves;
-                    const auto stagePath = [&] (int p, const double* level, const double* threshold, const double* transient)
-                    {
-                        std::copy (level, level + n, curves.level + p * n);
-                        std::copy (threshold, threshold + n, curves.threshold + p * n);
-                        std::copy (w.curveRatio + a, w.curveRatio + b, curves.ratio + p * n);
-                        std::copy (transient, transient + n, curves.transient + p * n);
-                    };
-                    std::array<const double*, 2> grA {}, grB {};
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& cw = w.channel[(size_t) c];
-                        stagePath (numPaths, cw.positive + a, cw.thresholdA + a, cw.transient + a);
-                        addPath (elementA[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grA);
-                        // An element without dynamics of its own reduces by its static curve.
-                        grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : pathCurves[(size_t) numPaths - 1];
-                        if (! sharedPath)
-                        {
-                            stagePath (numPaths, cw.negative + a, cw.thresholdB + a, cw.transient + a);
-                            addPath (elementB[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grB);
-                        }
-                        grB[(size_t) c] = sharedPath ? grA[(size_t) c]
-                                                     : (Element::followsStaticCurve ? cw.grB : pathCurves[(size_t) numPaths - 1]);
-                    }
-                    k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction,
-                                   numPaths * n);
-                    if constexpr (Element::followsStaticCurve)
-                        Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(),
-                                                     pathReductions.data(), numPaths, n, k);
-
-                    // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
-                    std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
-                    if constexpr (numCh == 2)
-                    {
-                        GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
-                                                             &channels[1].slewB };
-                        const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
-                        double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(), slewedB[1].data() };
-                        GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n, k);
-                    }
-                    else
-                    {
-                        for (int j = 0; j < n; ++j)
-                        {
-                            slewedA[0][(size_t) j] = channels[0].slewA.process (grA[0][j]);
-                            slewedB[0][(size_t) j] = channels[0].slewB.process (grB[0][j]);
-                        }
-                    }
-
-                    std::array<PeakTamer, (size_t) numCh> tamers;
-                    for (int c = 0; c < numCh; ++c)
-                        tamers[(size_t) c] = channels[(size_t) c].peakTamer;
-                    for (int j = 0; j < n; ++j)
-                    {
-                        const int i = a + j;
-#pragma GCC unroll 2
-                        for (int c = 0; c < numCh; ++c)
-                        {
-                            auto& cw = w.channel[(size_t) c];
-                            const double pathA = slewedA[(size_t) c][(size_t) j];
-                            const double pathB = slewedB[(size_t) c][(size_t) j];
-                            cw.slewedMax[i] = std::max (pathA, pathB);
+                            const double grA = pathResults[p++];
+                            const double grB = sharedPath ? grA : pathResults[p++];
+                            const double pathA = ch.slewA.process (grA);
+                            const double pathB = ch.slewB.process (grB);
                             double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
                             if (peakTameActive)
-                                grDb += tamers[(size_t) c].process (cw.x[i]);
+                                grDb += ch.peakTamer.process (cw.x[i]);
                             cw.grDb[i] = grDb;
                             cw.gain[i] = reductionDbToGain (grDb);
-                        }
-                    }
-                    for (int c = 0; c < numCh; ++c)
-                        channels[(size_t) c].peakTamer = tamers[(size_t) c];
-
-                    if (autoReleaseEnabled)
-                    {
-                        if constexpr (numCh == 2)
-                        {
-                            const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
-                            const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
-                            ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive,
-                                                                    &channels[0].detector.negative,
-                                                                    &channels[1].detector.positive,
-                                                                    &channels[1].detector.negative };
-                            AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions,
-                                                           envelopes, b - a, k);
-                        }
-                        else
-                        {
-                            auto& detector = channels[0].detector;
-                            for (int i = a; i < b; ++i)
-                                channels[0].autoRelease.process (w.channel[0].x[i], w.channel[0].slewedMax[i], detector.positive,
-                                                                 detector.negative);
-                        }
-                    }
-
-                    for (int i = a; i < b; ++i)
-                    {
-                        double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
-                        for (int c = 0; c < numCh; ++c)
-                        {
-                            const double grDb = w.channel[(size_t) c].grDb[i];
+                            if (autoReleaseEnabled)
+                                ch.autoRelease.process (cw.x[i], std::max (pathA, pathB), ch.detector.positive,
+                                                        ch.detector.negative);
                             sampleMaxGr = std::max (sampleMaxGr, grDb);
                             sampleMeanGr += std::abs (grDb);
                         }
                         maxGr = std::max (maxGr, sampleMaxGr);
                         sumMeanGr += sampleMeanGr * meanScale;
+
+                        // The output transformer's retune reads h9 as it was after the sub-block's first sample; the
+                        // history of the other samples is taken over the sub-block below.
+                        if (i == 0)
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                auto& ch = channels[(size_t) c];
+                                ch.grHistory.process (std::abs (w.channel[(size_t) c].grDb[0]));
+                                w.channel[(size_t) c].h9First = ch.grHistory.h9;
+                            }
+
+                        // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            auto& ch = channels[(size_t) c];
+                            auto& cw = w.channel[(size_t) c];
+                            if (tick && i == 0)
+                                retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
+                                                         coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
+                            double y =
+                                elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+                            if (colourActive && (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6))
+                            {
+                                ch.hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                                y = ch.hg2.process (y);
+                            }
+                            y = ch.dcBlocker.process (y);
+                            y = ch.outputTransformer.process (y);
+                            ch.feedbackSample = y;
+                            cw.y[i] = y;
+                        }
                     }
-                    // The output transformer's retune reads h9 as it was after the sub-block's first sample.
-                    double h9First[2] {};
+
                     if constexpr (numCh == 2)
                     {
-                        const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
-                        GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, b - a,
-                                                                h9First, k);
+                        const double* const reductions[2] = { w.channel[0].grDb + 1, w.channel[1].grDb + 1 };
+                        double unused[2] {};
+                        GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, m - 1,
+                                                                unused, k);
                     }
                     else
                     {
-                        for (int i = a; i < b; ++i)
-                        {
+                        for (int i = 1; i < m; ++i)
                             channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
-                            if (i == a)
-                                h9First[0] = channels[0].grHistory.h9;
-                        }
                     }
-                    if (a == 0)
-                        for (int c = 0; c < numCh; ++c)
-                            w.channel[(size_t) c].h9First = h9First[c];
-                    a = b;
-                }
+                };
 
-                // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
-                const bool harmonicsSteady = colourActive && w.pentode[0] == w.pentode[m - 1] && w.triode[0] == w.triode[m - 1]
-                    && w.air[0] == w.air[m - 1];
-                const bool harmonicsOn = w.pentode[0] > 1.0e-6 || w.triode[0] > 1.0e-6 || w.air[0] > 1.0e-6;
-                for (int c = 0; c < numCh; ++c)
+                // 4-6. Detection, coupling, gain: in segments that end where an automatic release retunes the
+                // envelopes.
+                const auto detectionAndGain = [&]() TARNWICK_LOOP_BODY
                 {
-                    auto& ch = channels[(size_t) c];
-                    auto& cw = w.channel[(size_t) c];
-                    if (tick)
-                        retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
-                                                 coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
-
-                    for (int i = 0; i < m; ++i)
-                        cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                    if (! harmonicsSteady && colourActive)
+                    for (int a = 0; a < m;)
                     {
-                        auto& hg2 = ch.hg2;
-                        for (int i = 0; i < m; ++i)
+                        int b = m;
+                        if (autoReleaseEnabled)
+                            for (int c = 0; c < numCh; ++c)
+                                b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
+
+                        if constexpr (numCh == 2)
                         {
-                            if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
+                            const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
+                            double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
+                            double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
+                            ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative,
+                                                               b - a, k);
+                        }
+                        else
+                        {
+                            auto& cw = w.channel[0];
+                            channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
+                        }
+
+                        if constexpr (numCh == 2)
+                        {
+                            // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
+                            // scalar form's, the louder channel's level taken as the first lane's max.
+                            const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
+                            const Double2 one = Double2::broadcast (1.0);
+                            auto& c0 = w.channel[0];
+                            auto& c1 = w.channel[1];
+                            for (int i = a; i < b; ++i)
                             {
-                                hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
-                                cw.y[i] = hg2.process (cw.y[i]);
+                                Double2 positive (c0.positive[i], c1.positive[i]);
+                                Double2 negative (c0.negative[i], c1.negative[i]);
+                                positive = positive + (positive.swapped() - positive) * bleed;
+                                negative = negative + (negative.swapped() - negative) * bleed;
+
+                                const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
+                                const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
+                                const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
+                                positive = positive * (one - l) + maxPositive * l;
+                                negative = negative * (one - l) + maxNegative * l;
+
+                                if (coefficients.symmetricDetect)
+                                    positive = negative = max (positive, negative);
+                                c0.positive[i] = positive.first();
+                                c1.positive[i] = positive.second();
+                                c0.negative[i] = negative.first();
+                                c1.negative[i] = negative.second();
                             }
                         }
-                    }
-                }
+                        else
+                        {
+                            // coupleChannels of one channel: no bleed or link, only the symmetric modes' one level.
+                            if (coefficients.symmetricDetect)
+                                for (int i = a; i < b; ++i)
+                                    w.channel[0].positive[i] = w.channel[0].negative[i] =
+                                        std::max (w.channel[0].positive[i], w.channel[0].negative[i]);
+                        }
 
-                if (harmonicsSteady && harmonicsOn)
+                        // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
+                        const int n = b - a;
+                        std::array<Element*, 4> paths {};
+                        std::array<const double*, 4> pathCurves {}, pathTransients {};
+                        std::array<double*, 4> pathReductions {};
+                        int numPaths = 0;
+                        const auto addPath =
+                            [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
+                        {
+                            paths[(size_t) numPaths] = element;
+                            pathCurves[(size_t) numPaths] = curveDb;
+                            pathTransients[(size_t) numPaths] = transients;
+                            pathReductions[(size_t) numPaths] = reductions;
+                            ++numPaths;
+                        };
+                        // Every path's inputs side by side, so one kernel pass computes all the static curves.
+                        auto& curves = w.curves;
+                        const auto stagePath = [&] (int p, const double* level, const double* threshold, const double* transient)
+                        {
+                            std::copy (level, level + n, curves.level + p * n);
+                            std::copy (threshold, threshold + n, curves.threshold + p * n);
+                            std::copy (w.curveRatio + a, w.curveRatio + b, curves.ratio + p * n);
+                            std::copy (transient, transient + n, curves.transient + p * n);
+                        };
+                        std::array<const double*, 2> grA {}, grB {};
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            auto& cw = w.channel[(size_t) c];
+                            stagePath (numPaths, cw.positive + a, cw.thresholdA + a, cw.transient + a);
+                            addPath (elementA[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grA);
+                            // An element without dynamics of its own reduces by its static curve.
+                            grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : pathCurves[(size_t) numPaths - 1];
+                            if (! sharedPath)
+                            {
+                                stagePath (numPaths, cw.negative + a, cw.thresholdB + a, cw.transient + a);
+                                addPath (elementB[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grB);
+                            }
+                            grB[(size_t) c] = sharedPath
+                                ? grA[(size_t) c]
+                                : (Element::followsStaticCurve ? cw.grB : pathCurves[(size_t) numPaths - 1]);
+                        }
+                        k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction,
+                                       numPaths * n);
+                        if constexpr (Element::followsStaticCurve)
+                            Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(),
+                                                         pathReductions.data(), numPaths, n, k);
+
+                        // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
+                        std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
+                        if constexpr (numCh == 2)
+                        {
+                            GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
+                                                                 &channels[1].slewB };
+                            const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
+                            double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(),
+                                                        slewedB[1].data() };
+                            GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n, k);
+                        }
+                        else
+                        {
+                            GrSlewLimiter* const limiters[2] = { &channels[0].slewA, &channels[0].slewB };
+                            const double* const targets[2] = { grA[0], grB[0] };
+                            double* const slewed[2] = { slewedA[0].data(), slewedB[0].data() };
+                            GrSlewLimiter::processBlockLanePair (limiters, targets, slewed, n, k);
+                        }
+
+                        std::array<PeakTamer, (size_t) numCh> tamers;
+                        for (int c = 0; c < numCh; ++c)
+                            tamers[(size_t) c] = channels[(size_t) c].peakTamer;
+                        for (int j = 0; j < n; ++j)
+                        {
+                            const int i = a + j;
+#pragma GCC unroll 2
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                auto& cw = w.channel[(size_t) c];
+                                const double pathA = slewedA[(size_t) c][(size_t) j];
+                                const double pathB = slewedB[(size_t) c][(size_t) j];
+                                cw.slewedMax[i] = std::max (pathA, pathB);
+                                double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                                if (peakTameActive)
+                                    grDb += tamers[(size_t) c].process (cw.x[i]);
+                                cw.grDb[i] = grDb;
+                                cw.gain[i] = reductionDbToGain (grDb);
+                            }
+                        }
+                        for (int c = 0; c < numCh; ++c)
+                            channels[(size_t) c].peakTamer = tamers[(size_t) c];
+
+                        if (autoReleaseEnabled)
+                        {
+                            if constexpr (numCh == 2)
+                            {
+                                const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
+                                const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
+                                ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive,
+                                                                        &channels[0].detector.negative,
+                                                                        &channels[1].detector.positive,
+                                                                        &channels[1].detector.negative };
+                                AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions,
+                                                               envelopes, b - a, k);
+                            }
+                            else
+                            {
+                                auto& detector = channels[0].detector;
+                                for (int i = a; i < b; ++i)
+                                    channels[0].autoRelease.process (w.channel[0].x[i], w.channel[0].slewedMax[i],
+                                                                     detector.positive, detector.negative);
+                            }
+                        }
+
+                        for (int i = a; i < b; ++i)
+                        {
+                            double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                const double grDb = w.channel[(size_t) c].grDb[i];
+                                sampleMaxGr = std::max (sampleMaxGr, grDb);
+                                sampleMeanGr += std::abs (grDb);
+                            }
+                            maxGr = std::max (maxGr, sampleMaxGr);
+                            sumMeanGr += sampleMeanGr * meanScale;
+                        }
+                        // The output transformer's retune reads h9 as it was after the sub-block's first sample.
+                        double h9First[2] {};
+                        if constexpr (numCh == 2)
+                        {
+                            const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
+                            GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions,
+                                                                    b - a, h9First, k);
+                        }
+                        else
+                        {
+                            for (int i = a; i < b; ++i)
+                            {
+                                channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
+                                if (i == a)
+                                    h9First[0] = channels[0].grHistory.h9;
+                            }
+                        }
+                        if (a == 0)
+                            for (int c = 0; c < numCh; ++c)
+                                w.channel[(size_t) c].h9First = h9First[c];
+                        a = b;
+                    }
+                };
+
+                // 9. The output shaper, the chain's output rounded to float, and its capture.
+                const auto outputShaper = [&]() TARNWICK_LOOP_BODY
                 {
-                    // Controls at rest for the whole sub-block (a linear ramp that starts and ends on the same
-                    // value has not moved): one setting, and the saturations as a vector pass.
-                    for (int c = 0; c < numCh; ++c)
-                        channels[(size_t) c].hg2.setControls (w.pentode[0], w.triode[0], w.air[0]);
                     if constexpr (numCh == 2)
                     {
                         double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                        HG2Color::processBlockPair (channels[0].hg2, channels[1].hg2, ys, m, k);
+                        float* const out[2] = { samples[0] + pos, samples[1] + pos };
+                        SineShaper::processInverseBlockPair (ys, out, m, k);
                     }
                     else
                     {
-                        channels[0].hg2.processBlock (w.channel[0].y, m, k);
+                        for (int i = 0; i < m; ++i)
+                        {
+                            auto& y = w.channel[0].y[i];
+                            y = channels[0].outputShaper.process (y);
+                            samples[0][pos + i] = (float) y;
+                        }
                     }
-                }
 
-                sideBySide<numCh> (&ChannelState::dcBlocker, m,
-                                   [&] (DcBlocker& blocker, int c, int i)
-                                   { w.channel[(size_t) c].y[i] = blocker.process (w.channel[(size_t) c].y[i]); });
-                if constexpr (numCh == 2)
+                    if (capture[0] != nullptr)
+                        recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
+                };
+
+                // The chain, in order. With feedback detection the detector hears the output of the sample
+                // before, so the stages from the detector to the output transformer run as one loop over the
+                // samples; otherwise each runs over the sub-block in turn.
+                controlValues();
+                driveStages();
+                analogueModulation();
+                if (feedback)
                 {
-                    double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                    TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys, m, k);
+                    closedLoop();
                 }
                 else
                 {
-                    channels[0].outputTransformer.processBlock (w.channel[0].y, w.channel[0].y, m, k);
+                    detectorInput (0, m);
+                    detectionAndGain();
+                    output (0, m);
                 }
-                for (int c = 0; c < numCh; ++c)
-                    channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[m - 1];
-
-                if constexpr (numCh == 2)
-                {
-                    double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                    float* const out[2] = { samples[0] + pos, samples[1] + pos };
-                    SineShaper::processInverseBlockPair (ys, out, m, k);
-                }
-                else
-                {
-                    for (int i = 0; i < m; ++i)
-                    {
-                        auto& y = w.channel[0].y[i];
-                        y = channels[0].outputShaper.process (y);
-                        samples[0][pos + i] = (float) y;
-                    }
-                }
-
-                if (capture[0] != nullptr)
-                    recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
+                outputShaper();
 
                 sampleCounter += (uint32_t) m;
                 pos += m;

@@ -90,8 +90,6 @@ namespace dsp
                                             double& sumMeanGr);
         template <int numCh, typename Element>
         void runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
-        template <int numCh, typename Element>
-        void runPerSampleStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         struct ChannelState;
         template <int numCh, typename Stage, typename Step>
         void sideBySide (Stage ChannelState::*stage, int n, Step&& step) noexcept;

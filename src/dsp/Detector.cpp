@@ -93,6 +93,39 @@ namespace dsp
         }
     }
 
+    void DetectorPrefilter::processBlock (const double* in, double* positive, double* negative, int n,
+                                          const VectorKernels& kernels) noexcept
+    {
+        const auto loop = [&]() TARNWICK_LOOP_BODY
+        {
+            // The idle half-wave is sqrt (0 + eps) - sqrt (eps), exactly 0, as process() returns.
+            const Double2 softness2 = Double2::broadcast (softness), softnessRoot2 = Double2::broadcast (softnessRoot);
+            const Double2 zero;
+            const bool emphasis = emphasisAmount > 0.0;
+            double highPass = highPassState, emphasisLow = emphasisState;
+            for (int i = 0; i < n; ++i)
+            {
+                double x = in[i];
+                if (emphasis)
+                {
+                    emphasisLow = (1.0 - emphasisCoef) * x + emphasisCoef * emphasisLow;
+                    x += emphasisAmount * (x - emphasisLow);
+                }
+
+                const double h = x - highPass;
+                highPass = (1.0 - highPassCoef) * x + highPassCoef * highPass;
+
+                const Double2 halfWaves = max (Double2 (h, -h), zero);
+                const Double2 rectified = sqrt (halfWaves * halfWaves + softness2) - softnessRoot2;
+                positive[i] = rectified.first();
+                negative[i] = rectified.second();
+            }
+            highPassState = highPass;
+            emphasisState = emphasisLow;
+        };
+        runOnPath (kernels, loop);
+    }
+
     void DetectorPrefilter::processBlockPair (DetectorPrefilter& first, DetectorPrefilter& second, const double* const* in,
                                               double* const* positive, double* const* negative, int n,
                                               const VectorKernels& kernels) noexcept
@@ -216,7 +249,9 @@ namespace dsp
     void ProgramEnvelope::processBlock (const double* r, double* out, int n, const VectorKernels& kernels) noexcept
     {
         constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double fasts[size] {}, mediums[size] {}, slows[size] {}, averages[size] {}, weights[size] {};
+        alignas (64) double fasts[size], mediums[size], slows[size], averages[size], weights[size];
+        for (double* a : { fasts, mediums, slows, averages, weights })
+            clearKernelTail (a, n);
 
         snapOnConfigure = false;
         for (int i = 0; i < n; ++i)
@@ -251,8 +286,11 @@ namespace dsp
             // value and the blend runs over the pair's 2n values in one pass.
             constexpr int size = 2 * kVectorBlock + kVectorPadding;
             constexpr auto numPairs = (size_t) pairs;
-            alignas (64) double fasts[numPairs][size] {}, mediums[numPairs][size] {}, slows[numPairs][size] {},
-                averages[numPairs][size] {}, weights[numPairs][size] {}, blended[numPairs][size] {};
+            alignas (64) double fasts[numPairs][size], mediums[numPairs][size], slows[numPairs][size], averages[numPairs][size],
+                weights[numPairs][size], blended[numPairs][size];
+            for (size_t j = 0; j < numPairs; ++j)
+                for (double* a : { fasts[j], mediums[j], slows[j], averages[j], weights[j] })
+                    clearKernelTail (a, 2 * n);
 
             // Each lane does exactly the scalar follower's operations; the attack / release choice is a compare
             // and a select. The medium release and slow weight glides step every sample: once arrived, a step
@@ -359,8 +397,8 @@ namespace dsp
                                         const VectorKernels& kernels) noexcept
     {
         constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double up[size] {}, down[size] {};
-        prefilter.processBlock (in, up, down, n);
+        alignas (64) double up[size], down[size]; // read by the envelopes' sample loops only
+        prefilter.processBlock (in, up, down, n, kernels);
         ProgramEnvelope* envelopes[2] = { &positive, &negative };
         const double* rectified[2] = { up, down };
         double* levels[2] = { positiveOut, negativeOut };
@@ -372,7 +410,7 @@ namespace dsp
                                             const VectorKernels& kernels) noexcept
     {
         constexpr int size = kVectorBlock + kVectorPadding;
-        alignas (64) double up[2][size] {}, down[2][size] {};
+        alignas (64) double up[2][size], down[2][size]; // read by the envelopes' sample loops only
 
         double* const ups[2] = { up[0], up[1] };
         double* const downs[2] = { down[0], down[1] };

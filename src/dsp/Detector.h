@@ -56,6 +56,10 @@ namespace dsp
         /** process() over n samples. */
         void processBlock (const double* in, double* positive, double* negative, int n) noexcept;
 
+        /** processBlock with the two half-waves side by side in the lanes of one register, both rectified
+            (no branch on the sign), compiled for the kernels' path. */
+        void processBlock (const double* in, double* positive, double* negative, int n, const VectorKernels& kernels) noexcept;
+
         /** processBlock of two channels' pre-filters, side by side in the lanes of one register. */
         static void processBlockPair (DetectorPrefilter& first, DetectorPrefilter& second, const double* const* in,
                                       double* const* positive, double* const* negative, int n,

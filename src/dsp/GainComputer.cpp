@@ -69,14 +69,27 @@ namespace dsp
     void GrSlewLimiter::processBlockLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
                                            const VectorKernels& kernels) noexcept
     {
+        processLanes<2> (limiters, in, out, n, kernels);
+    }
+
+    void GrSlewLimiter::processBlockLanePair (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
+                                              const VectorKernels& kernels) noexcept
+    {
+        processLanes<1> (limiters, in, out, n, kernels);
+    }
+
+    template <int pairs>
+    void GrSlewLimiter::processLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
+                                      const VectorKernels& kernels) noexcept
+    {
         const auto loop = [&]() TARNWICK_LOOP_BODY
         {
             // process(), lane-wise: the branches become compares and selects of the same values.
-            Double2 state[2], up[2], negativeDown[2], leak[2];
+            Double2 state[pairs], up[pairs], negativeDown[pairs], leak[pairs];
             const Double2 zero;
             using G = GrSlewLimiter;
             const auto lanes = [&] (int j) { return LanePair<G> { *limiters[2 * j], *limiters[2 * j + 1] }; };
-            for (int j = 0; j < 2; ++j)
+            for (int j = 0; j < pairs; ++j)
             {
                 const auto pair = lanes (j);
                 state[j] = pair.load (&G::state);
@@ -86,7 +99,7 @@ namespace dsp
             }
             for (int i = 0; i < n; ++i)
             {
-                for (int j = 0; j < 2; ++j)
+                for (int j = 0; j < pairs; ++j)
                 {
                     const Double2 target (in[2 * j][i], in[2 * j + 1][i]);
                     const Double2 d = target - state[j];
@@ -96,7 +109,7 @@ namespace dsp
                     storeLanes (out + 2 * j, i, state[j]);
                 }
             }
-            for (int j = 0; j < 2; ++j)
+            for (int j = 0; j < pairs; ++j)
                 lanes (j).store (&G::state, state[j]);
         };
         runOnPath (kernels, loop);

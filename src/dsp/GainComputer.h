@@ -65,7 +65,16 @@ namespace dsp
         static void processBlockLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
                                        const VectorKernels& kernels) noexcept;
 
+        /** process() over n samples for two limiters (one channel's two element paths) side by side in the
+            lanes of one register. */
+        static void processBlockLanePair (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
+                                          const VectorKernels& kernels) noexcept;
+
     private:
+        template <int pairs>
+        static void processLanes (GrSlewLimiter* const* limiters, const double* const* in, double* const* out, int n,
+                                  const VectorKernels& kernels) noexcept;
+
         double sampleRate = 48000.0;
         double state = 0.0;
         double upPerSample = 0.0, downPerSample = 0.0, leakPerSample = 0.0;

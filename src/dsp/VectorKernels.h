@@ -25,6 +25,16 @@ namespace dsp
         at most as many as it is long, with finite values in its tail. */
     constexpr int kVectorPadding = 8;
 
+    /** Clears what a kernel reads of an input array past its n values, up to the next whole vector: a
+        working array then need not be cleared as a whole before every call (which costs more than the
+        call when n is small). */
+    inline void clearKernelTail (double* data, int n) noexcept
+    {
+        const int end = (n + kVectorPadding - 1) / kVectorPadding * kVectorPadding;
+        for (int i = n; i < end; ++i)
+            data[i] = 0.0;
+    }
+
     /** The static curve of a gain element, without its dynamics: soft-knee overshoot
         s = w ln (1 + e^(over / w)) (over, or 0, beyond +-20 knee widths), over = 20 log10 (max (level,
         1e-12)) - threshold, w = knee + kneePerTransient * transient; then

@@ -7,8 +7,14 @@
 // -114 dBFS; the engine computes in double precision and only rounds to float at its boundary, so
 // a faithful rewrite moves a sample by a few float ulps at most), 1e-6 relative on the energy.
 //
-// To pin new references from a trusted engine, run this test with TARNWICK_PIN_REFERENCE set to
-// the path of test_bench_equivalence_reference.cpp; it rewrites that file and skips.
+// A second set holds the 4x chain's double-precision output (before it is rounded to float) of every
+// mode in both detector topologies, stereo and mono, and every instruction-set path must stay within
+// 1e-9 of full scale of it: tight enough that a rewritten stage must do the same arithmetic, loose
+// enough for the paths' different rounding (fused multiply-adds, the vector kernels' exp and log).
+//
+// To pin new references from a trusted engine, run these tests with TARNWICK_PIN_REFERENCE set to the
+// path of test_bench_equivalence_reference.cpp or test_bench_equivalence_chain_reference.cpp; the
+// test that owns the named file rewrites it and skips.
 
 #include "dsp/CompressorCore.h"
 
@@ -16,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -171,6 +178,18 @@ namespace
         return out;
     }
 
+    /** The path in TARNWICK_PIN_REFERENCE when it names fileName, or null. */
+    const char* pinPathFor (const char* fileName)
+    {
+        const char* path = std::getenv ("TARNWICK_PIN_REFERENCE");
+        if (path == nullptr)
+            return nullptr;
+        const std::string p (path), name (fileName);
+        const bool names = p.size() >= name.size() && p.compare (p.size() - name.size(), name.size(), name) == 0
+            && (p.size() == name.size() || p[p.size() - name.size() - 1] == '/');
+        return names ? path : nullptr;
+    }
+
     int referenceCount (int length)
     {
         return (length - kDecimation / 2 + kDecimation - 1) / kDecimation;
@@ -214,7 +233,7 @@ namespace
 
 TEST (BenchEquivalence, RendersMatchThePreOptimisationEngine)
 {
-    if (const char* path = std::getenv ("TARNWICK_PIN_REFERENCE"))
+    if (const char* path = pinPathFor ("test_bench_equivalence_reference.cpp"))
     {
         writeReferences (path);
         GTEST_SKIP() << "references written to " << path;
@@ -292,4 +311,206 @@ TEST (BenchEquivalence, ReferenceRendersAreCompressedAndColoured)
         EXPECT_GT (maxMeter, 4.0f);
         EXPECT_GT (diffEnergy, 0.05 * inEnergy);
     }
+}
+
+namespace
+{
+    /** One render of the chain set: a mode with the whole colour chain, in one detector topology and
+        channel count; with sidechain, an external key takes over the detector halfway. */
+    struct ChainConfig
+    {
+        int mode;
+        bool feedback;
+        int channels;
+        bool sidechain = false;
+
+        double rate() const { return channels == 2 ? 48000.0 : 44100.0; }
+        int block() const { return feedback ? 173 : 256; }
+
+        std::string name() const
+        {
+            static const char* const modes[] = { "Vari-Mu", "VCA Glue", "VCA Punch", "Opto", "FET", "Diode" };
+            return std::string (modes[mode]) + (feedback ? ", feedback" : ", feed-forward")
+                + (channels == 2 ? ", stereo" : ", mono") + (sidechain ? ", external sidechain" : "");
+        }
+
+        /** Drive, the three harmonics, every detector-EQ band, automatic release, a partial link and the
+            transient tamer where the mode's times allow it. */
+        dsp::CompressorSettings settings() const
+        {
+            auto s = analogueFullChain (mode);
+            s.feedback = feedback;
+            s.drive = 0.4;
+            s.thresholdDb = feedback ? -28.0 : -22.0;
+            s.stereoLink = 0.6;
+            s.attackIndex = 3;
+            s.peakTame = true;
+            return s;
+        }
+    };
+
+    std::vector<ChainConfig> chainConfigs()
+    {
+        std::vector<ChainConfig> configs;
+        for (int mode = 0; mode < dsp::kNumModes; ++mode)
+            for (const bool feedback : { false, true })
+                for (const int channels : { 2, 1 })
+                    configs.push_back ({ mode, feedback, channels });
+        configs.push_back ({ 2, true, 2, true });
+        configs.push_back ({ 5, true, 1, true });
+        configs.push_back ({ 0, false, 2, true });
+        return configs;
+    }
+
+    constexpr int kChainDecimation = 233; // prime, so the kept samples fall on every phase of the control tick
+    constexpr double kChainSeconds = 0.4;
+
+    struct ChainRender
+    {
+        std::vector<double> chain[2]; // 4x, double precision; a mono render's second channel repeats the first
+        float maxMeterDb = 0.0f;
+        dsp::VectorPath path = dsp::VectorPath::baseline;
+    };
+
+    /** Renders with the drive, a harmonic and the threshold changed halfway, so the control values are
+        gliding while the chain runs. */
+    ChainRender renderChain (const ChainConfig& config, dsp::VectorPath widest)
+    {
+        dsp::CompressorCore engine;
+        engine.setModulationSeed (0x5EEDull + (std::uint64_t) config.mode);
+        engine.settings = config.settings();
+        engine.setVectorPathLimit (widest);
+        engine.prepare (config.rate(), config.block(), config.channels);
+
+        ChainRender r;
+        r.path = engine.getVectorPath();
+        const int length = (int) (kChainSeconds * config.rate());
+        for (auto& chain : r.chain)
+            chain.assign ((size_t) (4 * length), 0.0);
+        engine.captureChainOutput (r.chain[0].data(), r.chain[1].data(), 4 * length);
+
+        juce::AudioBuffer<float> buffer (config.channels, config.block()), key (config.channels, config.block());
+        for (int pos = 0; pos < length; pos += config.block())
+        {
+            const int n = std::min (config.block(), length - pos);
+            if (pos >= length / 2 && pos - config.block() < length / 2)
+            {
+                engine.settings.drive = 0.15;
+                engine.settings.pentode = 0.9;
+                engine.settings.thresholdDb -= 4.0;
+                engine.settings.externalSidechain = config.sidechain;
+            }
+            buffer.setSize (config.channels, n, false, false, true);
+            key.setSize (config.channels, n, false, false, true);
+            for (int ch = 0; ch < config.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    buffer.setSample (ch, i, programmeSample (pos + i, ch, config.rate()));
+                    // The key: the programme of two other channels, a little later and louder.
+                    key.setSample (ch, i, 1.2f * programmeSample (pos + i + 700, ch + 2, config.rate()));
+                }
+            engine.rebuildGainElement();
+            engine.process (buffer, config.sidechain ? &key : nullptr, nullptr);
+            r.maxMeterDb = std::max (r.maxMeterDb, engine.grMeterDb.load());
+        }
+        EXPECT_EQ (engine.getCapturedChainSamples(), 4 * length);
+        return r;
+    }
+
+    int chainReferenceCount (size_t length)
+    {
+        return (int) ((length + kChainDecimation - 1) / kChainDecimation);
+    }
+
+    void writeChainReferences (const char* path)
+    {
+        const auto configs = chainConfigs();
+        std::ofstream file (path);
+        file << "// Generated by test_bench_equivalence.cpp (TARNWICK_PIN_REFERENCE): the 4x chain's output of every\n"
+                "// mode in both topologies, stereo and mono, from the engine before feedback and mono ran in its\n"
+                "// block passes.\n"
+                "#include \"test_bench_equivalence_reference.h\"\n\nnamespace benchreference\n{\n";
+        file << std::setprecision (std::numeric_limits<double>::max_digits10);
+        std::vector<std::array<double, 2>> energies;
+        for (size_t c = 0; c < configs.size(); ++c)
+        {
+            const auto r = renderChain (configs[c], dsp::VectorPath::avx512);
+            std::array<double, 2> energy {};
+            for (int ch = 0; ch < configs[c].channels; ++ch)
+            {
+                const auto& chain = r.chain[(size_t) ch];
+                for (double v : chain)
+                    energy[(size_t) ch] += v * v;
+                file << "    static const double chain" << c << "_" << ch << "[] = {";
+                for (int k = 0; k < chainReferenceCount (chain.size()); ++k)
+                    file << (k % 4 == 0 ? "\n        " : " ") << chain[(size_t) k * kChainDecimation] << ",";
+                file << "\n    };\n";
+            }
+            energies.push_back (energy);
+        }
+        file << "\n    const ChainReference kChainReferences[kNumChainReferences] = {\n";
+        for (size_t c = 0; c < configs.size(); ++c)
+        {
+            const bool stereo = configs[c].channels == 2;
+            const int count = chainReferenceCount ((size_t) (4 * (int) (kChainSeconds * configs[c].rate())));
+            file << "        { " << count << ", { chain" << c << "_0, "
+                 << (stereo ? "chain" + std::to_string (c) + "_1" : "nullptr") << " }, { " << energies[c][0] << ", "
+                 << energies[c][1] << " } }, // " << configs[c].name() << "\n";
+        }
+        file << "    };\n} // namespace benchreference\n";
+    }
+} // namespace
+
+TEST (BenchEquivalence, ChainMatchesPinnedRendersInEveryTopologyAndChannelCount)
+{
+    const auto configs = chainConfigs();
+    ASSERT_EQ (configs.size(), (size_t) benchreference::kNumChainReferences);
+    if (const char* path = pinPathFor ("test_bench_equivalence_chain_reference.cpp"))
+    {
+        writeChainReferences (path);
+        GTEST_SKIP() << "references written to " << path;
+    }
+
+    std::vector<dsp::VectorPath> paths { dsp::VectorPath::baseline };
+    if (dsp::bestSupportedVectorPath() >= dsp::VectorPath::avx2)
+        paths.push_back (dsp::VectorPath::avx2);
+    if (dsp::bestSupportedVectorPath() >= dsp::VectorPath::avx512)
+        paths.push_back (dsp::VectorPath::avx512);
+
+    for (const auto widest : paths)
+        for (size_t c = 0; c < configs.size(); ++c)
+        {
+            SCOPED_TRACE (configs[c].name() + ", " + dsp::vectorPathName (widest));
+            const auto& expected = benchreference::kChainReferences[c];
+            const auto r = renderChain (configs[c], widest);
+            ASSERT_EQ (r.path, widest);
+            // The comparison means something only while the chain is compressing.
+            EXPECT_GT (r.maxMeterDb, 3.0f);
+            for (int ch = 0; ch < configs[c].channels; ++ch)
+            {
+                SCOPED_TRACE (ch == 0 ? "first channel" : "second channel");
+                const auto& chain = r.chain[(size_t) ch];
+                ASSERT_EQ (chainReferenceCount (chain.size()), expected.count);
+
+                double worst = 0.0, peak = 0.0;
+                int worstIndex = 0;
+                for (int k = 0; k < expected.count; ++k)
+                {
+                    const double d = std::abs (chain[(size_t) k * kChainDecimation] - expected.samples[ch][k]);
+                    peak = std::max (peak, std::abs (expected.samples[ch][k]));
+                    if (! (d <= worst))
+                    {
+                        worst = d;
+                        worstIndex = k * kChainDecimation;
+                    }
+                }
+                EXPECT_GT (peak, 0.1);
+                EXPECT_LE (worst, 1.0e-9) << "at 4x sample " << worstIndex;
+
+                double energy = 0.0;
+                for (double v : chain)
+                    energy += v * v;
+                EXPECT_NEAR (energy, expected.energy[ch], 1.0e-9 * expected.energy[ch]);
+            }
+        }
 }

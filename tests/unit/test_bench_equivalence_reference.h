@@ -13,4 +13,16 @@ namespace benchreference
 
     constexpr int kNumReferences = 6;
     extern const Reference kReferences[kNumReferences];
+
+    /** The 4x chain's double-precision output: every 233rd sample of each channel (the second null in
+        mono) and each channel's energy. */
+    struct ChainReference
+    {
+        int count;
+        const double* samples[2];
+        double energy[2];
+    };
+
+    constexpr int kNumChainReferences = 27;
+    extern const ChainReference kChainReferences[kNumChainReferences];
 } // namespace benchreference

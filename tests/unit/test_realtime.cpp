@@ -64,10 +64,12 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
         int announced;
         int mainChannels, sidechainChannels;
         bool analysis;
+        bool feedback; // held on whatever the automation does, so stereo and mono feedback detection run throughout
     };
     const Case cases[] = {
-        { 44100.0, 512, 2, 0, false }, { 48000.0, 64, 1, 0, true },    { 96000.0, 256, 2, 2, true },
-        { 48000.0, 128, 1, 2, false }, { 192000.0, 1024, 2, 1, true },
+        { 44100.0, 512, 2, 0, false, false }, { 48000.0, 64, 1, 0, true, false },    { 96000.0, 256, 2, 2, true, false },
+        { 48000.0, 128, 1, 2, false, false }, { 192000.0, 1024, 2, 1, true, false }, { 48000.0, 512, 2, 0, false, true },
+        { 44100.0, 100, 1, 1, true, true },
     };
 
     // On the processor's widest instruction-set path and on the baseline one.
@@ -83,7 +85,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
             dsp::setProcessVectorPathLimit (limit);
             SCOPED_TRACE (juce::String (dsp::vectorPathName (dsp::vectorKernelsFor (limit).path)) + ", " + juce::String (c.rate)
                           + " Hz, block " + juce::String (c.announced) + ", " + juce::String (c.mainChannels) + "+"
-                          + juce::String (c.sidechainChannels));
+                          + juce::String (c.sidechainChannels) + (c.feedback ? ", feedback" : ""));
             ProcessorHarness h;
             ASSERT_TRUE (h.setLayout (c.mainChannels, c.sidechainChannels));
             h.prepare (c.rate, c.announced);
@@ -106,6 +108,8 @@ TEST (RealTime, ProcessBlockNeverAllocatesUnderRandomAutomation)
                     auto* p = params[(int) (random() % (unsigned) params.size())];
                     p->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
                 }
+                if (c.feedback)
+                    h.set (ParameterIDs::feedback, 1.0f);
                 const int n = sizes[round % 5];
                 buffer.setSize (totalChannels, n, false, false, true);
                 testsignals::fill (buffer, round * 1000, testsignals::sine (200.0 + round, c.rate, 0.8f));

@@ -1,4 +1,4 @@
-// tarnwick-bench: what the engine costs per second of stereo audio.
+// tarnwick-bench: what the engine costs per second of audio.
 //
 // Drives dsp::CompressorCore directly on one thread (prepare, settings, rebuildGainElement before
 // every block, process) with a generated programme-like signal: drums and a sustained pad, peaks at
@@ -10,7 +10,10 @@
 //   real-time factor = audio seconds / CPU seconds (above 1 is faster than real time),
 //   ns per sample    = CPU nanoseconds per input sample of one channel at the host rate.
 // Every row is measured twice: on the instruction set the engine picks on this processor, and on
-// the baseline (SSE2) path every x86-64 processor runs, forced.
+// the baseline (SSE2) path every x86-64 processor runs, forced. The main table is stereo with
+// feed-forward detection at every rate; two shorter ones follow at 48 kHz with 512-sample blocks:
+// stereo with feedback detection, and mono (feed-forward), where ns per sample is per sample of the
+// one channel.
 
 #include "dsp/CompressorCore.h"
 
@@ -182,14 +185,15 @@ namespace
     {
     public:
         Runner (const juce::AudioBuffer<float>& programmeToUse, double rate, int blockSize,
-                const dsp::CompressorSettings& settings, dsp::VectorPath widest) :
+                const dsp::CompressorSettings& settings, dsp::VectorPath widest, int numChannelsToUse = 2) :
             programme (programmeToUse),
             block (blockSize),
-            work (2, blockSize)
+            numChannels (numChannelsToUse),
+            work (numChannelsToUse, blockSize)
         {
             engine.settings = settings;
             engine.setVectorPathLimit (widest);
-            engine.prepare (rate, blockSize, 2);
+            engine.prepare (rate, blockSize, numChannels);
         }
 
         dsp::VectorPath path() const noexcept { return engine.getVectorPath(); }
@@ -206,9 +210,9 @@ namespace
             for (int pos = 0; pos < length; pos += block)
             {
                 const int n = std::min (block, length - pos);
-                work.setSize (2, n, false, false, true);
-                work.copyFrom (0, 0, programme, 0, pos, n);
-                work.copyFrom (1, 0, programme, 1, pos, n);
+                work.setSize (numChannels, n, false, false, true);
+                for (int ch = 0; ch < numChannels; ++ch)
+                    work.copyFrom (ch, 0, programme, ch, pos, n);
                 engine.rebuildGainElement();
                 engine.process (work, nullptr, nullptr);
                 const double meter = engine.grMeterDb.load();
@@ -224,6 +228,7 @@ namespace
     private:
         const juce::AudioBuffer<float>& programme;
         int block;
+        int numChannels;
         juce::AudioBuffer<float> work;
         dsp::CompressorCore engine;
     };
@@ -258,6 +263,23 @@ namespace
         double threshold = 1.0; // above 0: search it per mode
         dsp::VectorPath widest = dsp::VectorPath::avx512;
         bool baseline = true;
+        int onlyTable = -1; // -1: all; else an index into kTables
+    };
+
+    /** A table of rows: detection topology and channel count, at every rate or at 48 kHz / 512 only. */
+    struct Table
+    {
+        const char* name;
+        const char* title;
+        bool feedback;
+        int channels;
+        bool everyRate;
+    };
+
+    const Table kTables[] = {
+        { "stereo", "stereo, feed-forward detection", false, 2, true },
+        { "feedback", "stereo, feedback detection", true, 2, false },
+        { "mono", "mono, feed-forward detection (ns per sample of the one channel)", false, 1, false },
     };
 
     void usage()
@@ -271,6 +293,7 @@ namespace
             "  --mode     only this mode (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto, 4 FET, 5 Diode)\n"
             "  --colour   only colour off or fully on\n"
             "  --config   only one rate/block: 0 44.1k/512, 1 48k/512, 2 96k/512, 3 48k/64\n"
+            "  --table    only one table: stereo (feed-forward, every rate), feedback or mono (48k/512)\n"
             "  --threshold  use this threshold for every mode instead of searching it (for profiling)\n"
             "  --path     widest instruction set for the first column: avx512 (default: the processor's best), avx2, baseline\n"
             "  --baseline on|off  also measure the forced baseline path (default on)\n");
@@ -305,6 +328,15 @@ namespace
                                                                       : dsp::VectorPath::avx512;
             else if (arg == "--baseline")
                 options.baseline = std::strcmp (value, "off") != 0;
+            else if (arg == "--table")
+            {
+                options.onlyTable = -2;
+                for (int t = 0; t < (int) std::size (kTables); ++t)
+                    if (std::strcmp (value, kTables[t].name) == 0)
+                        options.onlyTable = t;
+                if (options.onlyTable == -2)
+                    return false;
+            }
             else if (arg == "--config")
                 options.onlyRate = std::clamp (std::atoi (value), 0, 3);
             else
@@ -325,7 +357,7 @@ int main (int argc, char* argv[])
 
     juce::ScopedNoDenormals noDenormals; // as the processor does around every block
 
-    std::printf ("Rode Tarnwick engine benchmark: stereo, one thread, thread CPU time, fastest of %d passes of %.1f s "
+    std::printf ("Rode Tarnwick engine benchmark: one thread, thread CPU time, fastest of %d passes of %.1f s "
                  "(%d rounds of %d)\n",
                  options.passes * options.rounds, options.seconds, options.rounds, options.passes);
     std::printf ("signal: drums and a sustained pad, peaks at %.0f dBFS; threshold per mode for about %.0f dB on the meter\n",
@@ -348,7 +380,8 @@ int main (int argc, char* argv[])
                  "GR max", "x realtime", "ns/sample", "baseline x", "ns/sample");
 
     double worstFull48 = 1.0e300, worstFull48Baseline = 1.0e300;
-    std::string worstFull48Where;
+    double worstFeedbackFull48 = 1.0e300, worstMonoFull48 = 1.0e300;
+    std::string worstFull48Where, worstFeedbackWhere, worstMonoWhere;
     double glueOff48 = -1.0, glueOff48Baseline = -1.0;
 
     struct Measured
@@ -356,9 +389,9 @@ int main (int argc, char* argv[])
         double realtime = 0.0, nsPerSample = 0.0, meanMeter = 0.0, maxMeter = 0.0;
     };
     const auto measure = [&] (const juce::AudioBuffer<float>& programme, const RateAndBlock& rb,
-                              const dsp::CompressorSettings& settings, dsp::VectorPath widest)
+                              const dsp::CompressorSettings& settings, dsp::VectorPath widest, int numChannels)
     {
-        Runner runner (programme, rb.rate, rb.block, settings, widest);
+        Runner runner (programme, rb.rate, rb.block, settings, widest, numChannels);
         runner.pass(); // warm-up: fade-in, smoothers, envelopes, caches
 
         std::vector<RunResult> results;
@@ -375,7 +408,7 @@ int main (int argc, char* argv[])
         }
         const double audioSeconds = programme.getNumSamples() / rb.rate;
         m.realtime = audioSeconds / std::max (fastest.cpuSeconds, 1.0e-12);
-        m.nsPerSample = 1.0e9 * fastest.cpuSeconds / (2.0 * programme.getNumSamples());
+        m.nsPerSample = 1.0e9 * fastest.cpuSeconds / ((double) numChannels * programme.getNumSamples());
         return m;
     };
 
@@ -387,7 +420,7 @@ int main (int argc, char* argv[])
             thresholds[(size_t) mode] = options.threshold <= 0.0 ? options.threshold : findThreshold (mode, programmes[1]);
 
     const auto better = [] (const Measured& a, const Measured& b) { return a.realtime >= b.realtime ? a : b; };
-    std::map<std::tuple<int, int, int>, std::pair<Measured, Measured>> best;
+    std::map<std::tuple<int, int, int, int>, std::pair<Measured, Measured>> best;
 
     for (int round = 1; round <= options.rounds; ++round)
     {
@@ -397,61 +430,85 @@ int main (int argc, char* argv[])
             std::fprintf (stderr, "round %d of %d...\n", round, options.rounds);
         }
 
-        for (int mode = 0; mode < dsp::kNumModes; ++mode)
+        for (int t = 0; t < (int) std::size (kTables); ++t)
         {
-            if (options.onlyMode >= 0 && mode != options.onlyMode)
+            const auto& table = kTables[t];
+            if (options.onlyTable >= 0 && t != options.onlyTable)
                 continue;
+            if (last)
+                std::printf ("%s%s\n", t == 0 ? "" : "\n", table.title);
 
-            const double threshold = thresholds[(size_t) mode];
-
-            for (int colour = 0; colour < 2; ++colour)
+            for (int mode = 0; mode < dsp::kNumModes; ++mode)
             {
-                if (options.onlyColour >= 0 && colour != options.onlyColour)
+                if (options.onlyMode >= 0 && mode != options.onlyMode)
                     continue;
 
-                for (int r = 0; r < (int) std::size (kRates); ++r)
+                const double threshold = thresholds[(size_t) mode];
+
+                for (int colour = 0; colour < 2; ++colour)
                 {
-                    if (options.onlyRate >= 0 && r != options.onlyRate)
+                    if (options.onlyColour >= 0 && colour != options.onlyColour)
                         continue;
 
-                    const auto& rb = kRates[r];
-                    const auto& programme = programmes[(size_t) r];
-                    const auto settings = makeSettings (mode, colour == 1, threshold);
-                    Measured fast = measure (programme, rb, settings, options.widest);
-                    Measured base;
-                    if (options.baseline)
-                        base = measure (programme, rb, settings, dsp::VectorPath::baseline);
-
-                    const auto key = std::make_tuple (mode, colour, r);
-                    if (const auto found = best.find (key); found != best.end())
+                    for (int r = 0; r < (int) std::size (kRates); ++r)
                     {
-                        fast = better (fast, found->second.first);
-                        base = better (base, found->second.second);
-                    }
-                    best[key] = { fast, base };
-                    if (! last)
-                        continue;
+                        if ((options.onlyRate >= 0 && r != options.onlyRate) || (! table.everyRate && r != 1))
+                            continue;
 
-                    std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f | %9.1fx %9.1f |", kModeNames[mode],
-                                 colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, fast.meanMeter, fast.maxMeter,
-                                 fast.realtime, fast.nsPerSample);
-                    if (options.baseline)
-                        std::printf (" %9.1fx %9.1f\n", base.realtime, base.nsPerSample);
-                    else
-                        std::printf (" %10s %9s\n", "-", "-");
-                    std::fflush (stdout);
+                        const auto& rb = kRates[r];
+                        const auto& programme = programmes[(size_t) r];
+                        auto settings = makeSettings (mode, colour == 1, threshold);
+                        settings.feedback = table.feedback;
+                        Measured fast = measure (programme, rb, settings, options.widest, table.channels);
+                        Measured base;
+                        if (options.baseline)
+                            base = measure (programme, rb, settings, dsp::VectorPath::baseline, table.channels);
 
-                    if (rb.rate == 48000.0 && colour == 1 && fast.realtime < worstFull48)
-                    {
-                        worstFull48 = fast.realtime;
-                        worstFull48Where = std::string (kModeNames[mode]) + ", " + std::to_string (rb.block) + "-sample blocks";
-                    }
-                    if (options.baseline && rb.rate == 48000.0 && colour == 1)
-                        worstFull48Baseline = std::min (worstFull48Baseline, base.realtime);
-                    if (rb.rate == 48000.0 && rb.block == 512 && colour == 0 && mode == (int) dsp::CompressorMode::vcaGlue)
-                    {
-                        glueOff48 = fast.realtime;
-                        glueOff48Baseline = options.baseline ? base.realtime : -1.0;
+                        const auto key = std::make_tuple (t, mode, colour, r);
+                        if (const auto found = best.find (key); found != best.end())
+                        {
+                            fast = better (fast, found->second.first);
+                            base = better (base, found->second.second);
+                        }
+                        best[key] = { fast, base };
+                        if (! last)
+                            continue;
+
+                        std::printf ("%-10s %-7s %8.0f %6d %6.1f %7.1f %9.1f | %9.1fx %9.1f |", kModeNames[mode],
+                                     colour == 1 ? "full" : "off", rb.rate, rb.block, threshold, fast.meanMeter, fast.maxMeter,
+                                     fast.realtime, fast.nsPerSample);
+                        if (options.baseline)
+                            std::printf (" %9.1fx %9.1f\n", base.realtime, base.nsPerSample);
+                        else
+                            std::printf (" %10s %9s\n", "-", "-");
+                        std::fflush (stdout);
+
+                        const std::string where =
+                            std::string (kModeNames[mode]) + ", " + std::to_string (rb.block) + "-sample blocks";
+                        if (t == 1 && rb.rate == 48000.0 && colour == 1 && fast.realtime < worstFeedbackFull48)
+                        {
+                            worstFeedbackFull48 = fast.realtime;
+                            worstFeedbackWhere = where;
+                        }
+                        if (t == 2 && rb.rate == 48000.0 && colour == 1 && fast.realtime < worstMonoFull48)
+                        {
+                            worstMonoFull48 = fast.realtime;
+                            worstMonoWhere = where;
+                        }
+                        if (t != 0)
+                            continue;
+                        if (rb.rate == 48000.0 && colour == 1 && fast.realtime < worstFull48)
+                        {
+                            worstFull48 = fast.realtime;
+                            worstFull48Where = where;
+                        }
+                        if (options.baseline && rb.rate == 48000.0 && colour == 1)
+                            worstFull48Baseline = std::min (worstFull48Baseline, base.realtime);
+                        if (rb.rate == 48000.0 && rb.block == 512 && colour == 0 && mode == (int) dsp::CompressorMode::vcaGlue)
+                        {
+                            glueOff48 = fast.realtime;
+                            glueOff48Baseline = options.baseline ? base.realtime : -1.0;
+                        }
                     }
                 }
             }
@@ -468,6 +525,15 @@ int main (int argc, char* argv[])
     }
     if (worstFull48Baseline < 1.0e300)
         std::printf ("worst full-chain real-time factor at 48 kHz on the baseline path: %.1fx real time\n", worstFull48Baseline);
+    const auto summary = [&] (const char* what, double worst, const std::string& where)
+    {
+        if (where.empty())
+            std::printf ("worst %sfull-chain real-time factor at 48 kHz: not measured (filtered out)\n", what);
+        else
+            std::printf ("worst %sfull-chain real-time factor at 48 kHz: %.1fx real time\n", what, worst);
+    };
+    summary ("feedback ", worstFeedbackFull48, worstFeedbackWhere);
+    summary ("mono ", worstMonoFull48, worstMonoWhere);
     if (worstFull48Where.empty())
         std::printf ("worst full-chain real-time factor at 48 kHz: not measured (filtered out)\n");
     else
