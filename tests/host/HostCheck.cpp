@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CheckReport.h"
 #include "PluginLoading.h"
 
 #include <iostream>
@@ -20,14 +21,8 @@ namespace
     using hosting::setByText;
     using hosting::tolerateXErrors;
 
-    int failures = 0;
-
-    void check (bool condition, const juce::String& what)
-    {
-        std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
-        if (! condition)
-            ++failures;
-    }
+    using hosting::check;
+    using hosting::failures;
 
     juce::AudioBuffer<float> makeProgramme (double rate, int length)
     {

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+#include "CheckReport.h"
 
 #include <atomic>
 #include <iostream>
@@ -17,14 +18,8 @@
 
 namespace
 {
-    int failures = 0;
-
-    void check (bool condition, const juce::String& what)
-    {
-        std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
-        if (! condition)
-            ++failures;
-    }
+    using hosting::check;
+    using hosting::failures;
 
     struct CountingTimer : juce::Timer
     {

@@ -2,9 +2,10 @@
 
 // Loading the built plug-in through JUCE's own hosting, as a DAW finds and opens it.
 
+#include "support/XDisplayTestSupport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <dlfcn.h>
 #include <iostream>
 
 namespace hosting
@@ -63,14 +64,5 @@ namespace hosting
         return true;
     }
 
-    /** A console program gets no X error handler from JUCE; Xlib's default one exits on the
-        harmless errors a window-manager-less Xvfb raises. */
-    inline void tolerateXErrors()
-    {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
-    }
+    using testsupport::tolerateXErrors;
 } // namespace hosting

@@ -8,6 +8,7 @@
 //   tarnwick-wrapper-realtime VST3 <path to .vst3 bundle>
 //   tarnwick-wrapper-realtime LV2 <folder holding the .lv2 bundle>
 
+#include "CheckReport.h"
 #include "PluginLoading.h"
 #include "support/AudioThreadCounter.h"
 
@@ -41,14 +42,8 @@ extern "C" ssize_t send (int fd, const void* data, size_t size, int flags)
 
 namespace
 {
-    int failures = 0;
-
-    void check (bool condition, const juce::String& what)
-    {
-        std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
-        if (! condition)
-            ++failures;
-    }
+    using hosting::check;
+    using hosting::failures;
 
     /** Each frame as module+offset, which `addr2line -f -C -e MODULE OFFSET` turns into a function
         name; exported names are shown at once. */
