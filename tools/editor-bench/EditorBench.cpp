@@ -253,6 +253,14 @@ namespace
                 param->setValueNotifyingHost (param->getValueForText (text));
     }
 
+    /** A state of its own, so the first controls on screen must already show it: FET, pushed hard. */
+    void applyHeldState (juce::AudioProcessor& p)
+    {
+        setByText (p, "Mode", "FET");
+        setByText (p, "Threshold", "-30");
+        setByText (p, "Ratio", "6");
+    }
+
     /** Plays a loop of kicks, snares and hats through the plug-in in real time, as a host's
         audio thread does; stopped, it keeps calling the plug-in with silence, as hosts do
         when their transport stops. */
@@ -277,6 +285,9 @@ namespace
             }
             plugin.setRateAndBufferSizeDetails (kRate, kBlock);
             plugin.prepareToPlay (kRate, kBlock);
+            // JUCE's LV2 host starts a prepared instance from its saved state and writes control
+            // ports only as it processes: the held state is set again for the first block to carry.
+            applyHeldState (plugin);
             thread = std::thread ([this] { run(); });
         }
 
@@ -775,7 +786,7 @@ namespace
             plugins.push_back (loadPlugin (format, location));
             if (plugins.back() == nullptr)
                 cannotMeasure ("instance " + juce::String (i + 1) + " does not load");
-            setByText (*plugins.back(), "Mode", "FET");
+            applyHeldState (*plugins.back());
         }
 
         std::vector<std::unique_ptr<AudioPlayer>> players;
@@ -880,10 +891,7 @@ int main (int argc, char* argv[])
     if (plugin == nullptr)
         cannotMeasure ("the plug-in does not load from " + location);
 
-    // A state of its own, so the first controls on screen must already show it: FET, pushed hard.
-    setByText (*plugin, "Mode", "FET");
-    setByText (*plugin, "Threshold", "-30");
-    setByText (*plugin, "Ratio", "6");
+    applyHeldState (*plugin);
 
     int status = 2;
     if (mode == "open")
