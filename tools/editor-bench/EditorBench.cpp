@@ -26,6 +26,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "PluginLoading.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -44,7 +46,6 @@
 
 namespace
 {
-    constexpr const char* kLv2Uri = "https://rode-tarnwick.invalid/plugins/compressor";
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 512;
     constexpr int kDesignWidth = 1440;
@@ -229,29 +230,10 @@ namespace
 
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormat& format, const juce::String& location)
     {
-        juce::String identifier = location;
-        if (format.getName() == "LV2")
-        {
-            format.searchPathsForPlugins (juce::FileSearchPath (location), true, false);
-            identifier = kLv2Uri;
-        }
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, identifier);
-        if (found.isEmpty())
-            return {};
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*found[0], kRate, kBlock, error);
-        if (instance == nullptr)
-            std::cerr << "load error: " << error << std::endl;
-        return instance;
+        return hosting::load (format, location, kRate, kBlock);
     }
 
-    void setByText (juce::AudioProcessor& p, const juce::String& name, const juce::String& text)
-    {
-        for (auto* param : p.getParameters())
-            if (param->getName (100) == name)
-                param->setValueNotifyingHost (param->getValueForText (text));
-    }
+    using hosting::setByText;
 
     /** A state of its own, so the first controls on screen must already show it: FET, pushed hard. */
     void applyHeldState (juce::AudioProcessor& p)
