@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CodePaths.h"
 #include "FastMath.h"
 #include "VectorKernels.h"
 
@@ -101,7 +102,7 @@ namespace dsp
             when the amount is the one already derived (the control-rate retune at a steady drive). */
         void setAmount (double newAmount) noexcept;
 
-        double process (double x) noexcept
+        TARNWICK_LOOP_BODY double process (double x) noexcept
         {
             low1 = low1 * lowCoef + x * lowGainIn;
             low2 = low2 * lowCoef + low1 * lowGainIn;
@@ -388,7 +389,7 @@ namespace dsp
             }
         }
 
-        double process (double x) noexcept
+        TARNWICK_LOOP_BODY double process (double x) noexcept
         {
             if (pentode <= 1.0e-6 && triode <= 1.0e-6 && air <= 1.0e-6)
                 return x;
@@ -474,7 +475,7 @@ namespace dsp
         void prepare (double rate) noexcept;
         void reset() noexcept { previousInput = state = 0.0; }
 
-        double process (double x) noexcept
+        TARNWICK_LOOP_BODY double process (double x) noexcept
         {
             state = coef * state + (x - previousInput);
             previousInput = x;

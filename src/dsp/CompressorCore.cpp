@@ -1,6 +1,7 @@
 #include "CompressorCore.h"
 
 #include "CodePaths.h"
+#include "CurveSample.h"
 #include "InputGuard.h"
 
 #include <cmath>
@@ -911,8 +912,7 @@ namespace dsp
                 const auto closedLoop = [&]() TARNWICK_LOOP_BODY
                 {
                     constexpr int slots = 4 + kVectorPadding;
-                    alignas (64) double level[slots] {}, threshold[slots] {}, ratio[slots] {}, transient[slots] {},
-                        reduction[slots] {}, followed[slots] {};
+                    alignas (64) double transient[slots] {}, reduction[slots] {}, followed[slots] {};
                     std::array<Element*, 4> paths {};
                     int numPaths = 0;
                     for (int c = 0; c < numCh; ++c)
@@ -944,24 +944,24 @@ namespace dsp
                             levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
                         coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
 
-                        // 6. Every path's static curve in one kernel call, the elements' own dynamics.
+                        // 6. Every path's static curve in its short per-sample form (the terms that do not
+                        // depend on the level are worked out beside the chain), the elements' own dynamics.
                         int p = 0;
                         for (int c = 0; c < numCh; ++c)
                         {
                             const auto& cw = w.channel[(size_t) c];
-                            level[p] = levels[(size_t) c].positive;
-                            threshold[p] = cw.thresholdA[i];
-                            ratio[p] = w.curveRatio[i];
-                            transient[p++] = cw.transient[i];
+                            transient[p] = cw.transient[i];
+                            reduction[p++] = curvesample::reduction (
+                                curve, curvesample::pathTerms (curve, cw.thresholdA[i], w.curveRatio[i], cw.transient[i]),
+                                levels[(size_t) c].positive);
                             if (! sharedPath)
                             {
-                                level[p] = levels[(size_t) c].negative;
-                                threshold[p] = cw.thresholdB[i];
-                                ratio[p] = w.curveRatio[i];
-                                transient[p++] = cw.transient[i];
+                                transient[p] = cw.transient[i];
+                                reduction[p++] = curvesample::reduction (
+                                    curve, curvesample::pathTerms (curve, cw.thresholdB[i], w.curveRatio[i], cw.transient[i]),
+                                    levels[(size_t) c].negative);
                             }
                         }
-                        k.staticCurve (curve, level, threshold, ratio, transient, reduction, numPaths);
                         if constexpr (Element::followsStaticCurve)
                             Element::followStaticCurves (paths.data(), pathCurves, pathTransients, pathReductions, numPaths, 1,
                                                          k);
