@@ -352,6 +352,7 @@ namespace dsp
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "dsp/CurveSample.h"
 #include "dsp/FastMath.h"
 #include "dsp/GainElements.h"
 
@@ -376,20 +377,11 @@ namespace dsp
             void staticCurve (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
                               const double* transient, double* out, int n)
             {
+                // The per-sample form of the feedback loop: its table logarithm and fitted softplus cost a
+                // fraction of the library's log, exp and log1p, and its iterations overlap.
                 for (int i = 0; i < n; ++i)
-                {
-                    const double s =
-                        softKneeOvershootDb (level[i], threshold[i], curve.knee + curve.kneePerTransient * transient[i]);
-                    if (curve.tanhRatio)
-                    {
-                        const double k = (curve.atLeastTwo ? std::max (ratio[i], 2.0) : ratio[i]) - 1.0;
-                        out[i] = reductionWithTanhRatio (s, k, s * curve.uScale, curve.floorShare);
-                    }
-                    else
-                    {
-                        out[i] = reductionFromOvershoot (s, ratio[i]);
-                    }
-                }
+                    out[i] = curvesample::reduction (curve, curvesample::pathTerms (curve, threshold[i], ratio[i], transient[i]),
+                                                     level[i]);
             }
 
             // Per band: gain, envelope gain, bias, envelope bias, mix.
