@@ -926,6 +926,13 @@ namespace dsp
                     double* const pathReductions[4] = { followed, followed + 1, followed + 2, followed + 3 };
                     const double* const pathResults = Element::followsStaticCurve ? followed : reduction;
 
+                    // The two channels' detectors side by side, their states in registers over the sub-block.
+                    DetectorPairStep detectorPair;
+                    const bool pairedDetectors =
+                        numCh == 2 && DetectorPairStep::sameEmphasis (channels[0].detector, channels[1].detector);
+                    if (pairedDetectors)
+                        detectorPair.load (channels[0].detector, channels[1].detector);
+
                     for (int i = 0; i < m; ++i)
                     {
                         // 3-4. The detector hears the chain's output of the sample before.
@@ -940,8 +947,18 @@ namespace dsp
                         }
                         for (int c = 0; c < numCh; ++c)
                             in[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (in[(size_t) c]);
-                        for (int c = 0; c < numCh; ++c)
-                            levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
+                        if (pairedDetectors)
+                        {
+                            Double2 positive, negative;
+                            detectorPair.process (Double2 (in[0], in[1]), positive, negative);
+                            levels[0] = { positive.first(), negative.first() };
+                            levels[1] = { positive.second(), negative.second() };
+                        }
+                        else
+                        {
+                            for (int c = 0; c < numCh; ++c)
+                                levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
+                        }
                         coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
 
                         // 6. Every path's static curve in its short per-sample form (the terms that do not
@@ -990,6 +1007,8 @@ namespace dsp
                         }
                         maxGr = std::max (maxGr, sampleMaxGr);
                         sumMeanGr += sampleMeanGr * meanScale;
+                        if (pairedDetectors && autoReleaseEnabled)
+                            detectorPair.reloadTargets (channels[0].detector, channels[1].detector);
 
                         // The output transformer's retune reads h9 as it was after the sub-block's first sample; the
                         // history of the other samples is taken over the sub-block below.
@@ -1022,6 +1041,9 @@ namespace dsp
                             cw.y[i] = y;
                         }
                     }
+
+                    if (pairedDetectors)
+                        detectorPair.store (channels[0].detector, channels[1].detector);
 
                     if constexpr (numCh == 2)
                     {
