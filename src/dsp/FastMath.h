@@ -16,10 +16,10 @@ namespace dsp
             return -1.0;
         if (x > 4.9)
             return 1.0;
+        // The polynomials grouped in pairs of terms, so x^6 is never waited for.
         const double x2 = x * x;
         const double x4 = x2 * x2;
-        const double x6 = x4 * x2;
-        return x * (x6 + 378.0 * x4 + 17325.0 * x2 + 135135.0) / (28.0 * x6 + 3150.0 * x4 + 62370.0 * x2 + 135135.0);
+        return x * ((x2 + 378.0) * x4 + (17325.0 * x2 + 135135.0)) / ((28.0 * x2 + 3150.0) * x4 + (62370.0 * x2 + 135135.0));
     }
 
     /** Two doubles processed side by side (one SSE2 register where available, else a plain pair).
