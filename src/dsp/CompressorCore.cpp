@@ -911,20 +911,12 @@ namespace dsp
                 // runs over it below.
                 const auto closedLoop = [&]() TARNWICK_LOOP_BODY
                 {
-                    constexpr int slots = 4 + kVectorPadding;
-                    alignas (64) double transient[slots] {}, reduction[slots] {}, followed[slots] {};
-                    std::array<Element*, 4> paths {};
-                    int numPaths = 0;
-                    for (int c = 0; c < numCh; ++c)
+                    // A path's static curve in the short per-sample form: the terms that do not depend on the
+                    // level are worked out beside the chain.
+                    const auto pathCurve = [&] (double level, double threshold, double ratio, double transient) TARNWICK_LOOP_BODY
                     {
-                        paths[(size_t) numPaths++] = elementA[(size_t) c];
-                        if (! sharedPath)
-                            paths[(size_t) numPaths++] = elementB[(size_t) c];
-                    }
-                    const double* const pathCurves[4] = { reduction, reduction + 1, reduction + 2, reduction + 3 };
-                    const double* const pathTransients[4] = { transient, transient + 1, transient + 2, transient + 3 };
-                    double* const pathReductions[4] = { followed, followed + 1, followed + 2, followed + 3 };
-                    const double* const pathResults = Element::followsStaticCurve ? followed : reduction;
+                        return curvesample::reduction (curve, curvesample::pathTerms (curve, threshold, ratio, transient), level);
+                    };
 
                     // The two channels' detectors side by side, their states in registers over the sub-block.
                     DetectorPairStep detectorPair;
@@ -961,54 +953,46 @@ namespace dsp
                         }
                         coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
 
-                        // 6. Every path's static curve in its short per-sample form (the terms that do not
-                        // depend on the level are worked out beside the chain), the elements' own dynamics.
-                        int p = 0;
+                        // 6. Every path's static curve and the elements' own dynamics, then slew, push-pull and
+                        // peak tame. Each step runs for both channels before the next, so that the processor sees
+                        // the two channels' chains side by side.
+                        std::array<double, 2> grA {}, grB {}, pathA {}, pathB {};
                         for (int c = 0; c < numCh; ++c)
                         {
                             const auto& cw = w.channel[(size_t) c];
-                            transient[p] = cw.transient[i];
-                            reduction[p++] = curvesample::reduction (
-                                curve, curvesample::pathTerms (curve, cw.thresholdA[i], w.curveRatio[i], cw.transient[i]),
-                                levels[(size_t) c].positive);
+                            grA[(size_t) c] =
+                                pathCurve (levels[(size_t) c].positive, cw.thresholdA[i], w.curveRatio[i], cw.transient[i]);
                             if (! sharedPath)
-                            {
-                                transient[p] = cw.transient[i];
-                                reduction[p++] = curvesample::reduction (
-                                    curve, curvesample::pathTerms (curve, cw.thresholdB[i], w.curveRatio[i], cw.transient[i]),
-                                    levels[(size_t) c].negative);
-                            }
+                                grB[(size_t) c] =
+                                    pathCurve (levels[(size_t) c].negative, cw.thresholdB[i], w.curveRatio[i], cw.transient[i]);
                         }
                         if constexpr (Element::followsStaticCurve)
-                            Element::followStaticCurves (paths.data(), pathCurves, pathTransients, pathReductions, numPaths, 1,
-                                                         k);
-
-                        // Slew, push-pull, peak tame; the automatic release retunes the envelopes for the next sample.
+                        {
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                const double t = w.channel[(size_t) c].transient[i];
+                                grA[(size_t) c] = elementA[(size_t) c]->followStaticCurve (grA[(size_t) c], t);
+                                if (! sharedPath)
+                                    grB[(size_t) c] = elementB[(size_t) c]->followStaticCurve (grB[(size_t) c], t);
+                            }
+                        }
                         double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
-                        p = 0;
                         for (int c = 0; c < numCh; ++c)
                         {
                             auto& ch = channels[(size_t) c];
                             auto& cw = w.channel[(size_t) c];
-                            const double grA = pathResults[p++];
-                            const double grB = sharedPath ? grA : pathResults[p++];
-                            const double pathA = ch.slewA.process (grA);
-                            const double pathB = ch.slewB.process (grB);
-                            double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                            pathA[(size_t) c] = ch.slewA.process (grA[(size_t) c]);
+                            pathB[(size_t) c] = ch.slewB.process (sharedPath ? grA[(size_t) c] : grB[(size_t) c]);
+                            double grDb = pushPullCombine (pathA[(size_t) c], pathB[(size_t) c], cw.x[i]);
                             if (peakTameActive)
                                 grDb += ch.peakTamer.process (cw.x[i]);
                             cw.grDb[i] = grDb;
                             cw.gain[i] = reductionDbToGain (grDb);
-                            if (autoReleaseEnabled)
-                                ch.autoRelease.process (cw.x[i], std::max (pathA, pathB), ch.detector.positive,
-                                                        ch.detector.negative);
                             sampleMaxGr = std::max (sampleMaxGr, grDb);
                             sampleMeanGr += std::abs (grDb);
                         }
                         maxGr = std::max (maxGr, sampleMaxGr);
                         sumMeanGr += sampleMeanGr * meanScale;
-                        if (pairedDetectors && autoReleaseEnabled)
-                            detectorPair.reloadTargets (channels[0].detector, channels[1].detector);
 
                         // The output transformer's retune reads h9 as it was after the sub-block's first sample; the
                         // history of the other samples is taken over the sub-block below.
@@ -1020,7 +1004,9 @@ namespace dsp
                                 w.channel[(size_t) c].h9First = ch.grHistory.h9;
                             }
 
-                        // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+                        // 7-8. The element's own colour, harmonics, DC blocker and output transformer, each for
+                        // both channels before the next.
+                        std::array<double, 2> y {};
                         for (int c = 0; c < numCh; ++c)
                         {
                             auto& ch = channels[(size_t) c];
@@ -1028,17 +1014,40 @@ namespace dsp
                             if (tick && i == 0)
                                 retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
                                                          coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
-                            double y =
+                            y[(size_t) c] =
                                 elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                            if (colourActive && (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6))
+                        }
+                        if (colourActive && (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6))
+                        {
+                            for (int c = 0; c < numCh; ++c)
                             {
-                                ch.hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
-                                y = ch.hg2.process (y);
+                                auto& hg2 = channels[(size_t) c].hg2;
+                                hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                                y[(size_t) c] = hg2.process (y[(size_t) c]);
                             }
-                            y = ch.dcBlocker.process (y);
-                            y = ch.outputTransformer.process (y);
-                            ch.feedbackSample = y;
-                            cw.y[i] = y;
+                        }
+                        for (int c = 0; c < numCh; ++c)
+                            y[(size_t) c] = channels[(size_t) c].dcBlocker.process (y[(size_t) c]);
+                        for (int c = 0; c < numCh; ++c)
+                            y[(size_t) c] = channels[(size_t) c].outputTransformer.process (y[(size_t) c]);
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            channels[(size_t) c].feedbackSample = y[(size_t) c];
+                            w.channel[(size_t) c].y[i] = y[(size_t) c];
+                        }
+
+                        // The automatic release hands the envelopes new targets for the next sample.
+                        if (autoReleaseEnabled)
+                        {
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                auto& ch = channels[(size_t) c];
+                                ch.autoRelease.process (w.channel[(size_t) c].x[i],
+                                                        std::max (pathA[(size_t) c], pathB[(size_t) c]), ch.detector.positive,
+                                                        ch.detector.negative);
+                            }
+                            if (pairedDetectors)
+                                detectorPair.reloadTargets (channels[0].detector, channels[1].detector);
                         }
                     }
 

@@ -46,8 +46,10 @@ namespace dsp
 
         double process (double target) noexcept
         {
+            // d > 0 ? min (up, d) : max (-down, d), with up and down >= 0: one clamp, no branch on the
+            // direction the reduction takes.
             const double d = target - state;
-            state += d > 0.0 ? std::min (upPerSample, d) : std::max (-downPerSample, d);
+            state += std::min (upPerSample, std::max (-downPerSample, d));
 
             // The leak pulls a positive reduction towards 0; a negative one is left alone.
             if (state > leakPerSample)
