@@ -924,6 +924,11 @@ namespace dsp
                         numCh == 2 && DetectorPairStep::sameEmphasis (channels[0].detector, channels[1].detector);
                     if (pairedDetectors)
                         detectorPair.load (channels[0].detector, channels[1].detector);
+                    SidechainEQPairStep equaliserPair;
+                    const bool pairedEqualisers =
+                        numCh == 2 && SidechainEQPairStep::canRun (channels[0].sidechainEQ, channels[1].sidechainEQ);
+                    if (pairedEqualisers)
+                        equaliserPair.load (channels[0].sidechainEQ, channels[1].sidechainEQ);
 
                     for (int i = 0; i < m; ++i)
                     {
@@ -937,8 +942,17 @@ namespace dsp
                                                                                   : (double) ch.sidechainHold;
                             in[(size_t) c] = detectorSource (ch.feedbackSample, ext, w.source[i], w.present[i]);
                         }
-                        for (int c = 0; c < numCh; ++c)
-                            in[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (in[(size_t) c]);
+                        if (pairedEqualisers)
+                        {
+                            const Double2 equalised = equaliserPair.process (Double2 (in[0], in[1]));
+                            in[0] = equalised.first();
+                            in[1] = equalised.second();
+                        }
+                        else
+                        {
+                            for (int c = 0; c < numCh; ++c)
+                                in[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (in[(size_t) c]);
+                        }
                         if (pairedDetectors)
                         {
                             Double2 positive, negative;
@@ -1053,6 +1067,8 @@ namespace dsp
 
                     if (pairedDetectors)
                         detectorPair.store (channels[0].detector, channels[1].detector);
+                    if (pairedEqualisers)
+                        equaliserPair.store (channels[0].sidechainEQ, channels[1].sidechainEQ);
 
                     if constexpr (numCh == 2)
                     {
