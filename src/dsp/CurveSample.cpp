@@ -21,9 +21,9 @@ namespace dsp::curvesample
 
         std::array<SoftplusEntry, kSoftplusIntervals> makeSoftplusTable()
         {
-            // Per interval, the Chebyshev interpolant of degree 9 of ln (1 + e^-v), rewritten in powers of
-            // v - centre. The function's nearest complex singularities lie pi away from the real axis, so over
-            // an eighth either side of the centre the interpolant is within about 1e-15 of it.
+            // Per interval (centred on i / 4, i = 0 .. 80), the Chebyshev interpolant of degree 9 of
+            // ln (1 + e^-v), rewritten in powers of v - centre. The function's nearest complex singularities lie pi away from the
+            // real axis, so over an eighth either side of the centre the interpolant is within about 1e-15 of it.
             constexpr int n = kSoftplusTerms;
             constexpr long double pi = 3.14159265358979323846264338327950288L;
             const long double halfWidth = 0.5L / kSoftplusIntervalsPerUnit;
@@ -39,7 +39,7 @@ namespace dsp::curvesample
             std::array<SoftplusEntry, kSoftplusIntervals> table {};
             for (int i = 0; i < kSoftplusIntervals; ++i)
             {
-                const long double centre = (i + 0.5L) / kSoftplusIntervalsPerUnit;
+                const long double centre = i / (long double) kSoftplusIntervalsPerUnit;
                 long double values[n];
                 for (int m = 0; m < n; ++m)
                 {
@@ -57,7 +57,6 @@ namespace dsp::curvesample
                         monomial[k] += c * t[j][k];
                 }
                 auto& entry = table[(size_t) i];
-                entry.centre = (double) centre;
                 long double scale = 1.0L;
                 for (int k = 0; k < n; ++k)
                 {

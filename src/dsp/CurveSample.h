@@ -33,14 +33,14 @@ namespace dsp
         };
         extern const std::array<LogEntry, kLogTableSize> kLogTable;
 
-        constexpr int kSoftplusIntervals = 80;
+        constexpr int kSoftplusIntervals = 81;
         constexpr double kSoftplusIntervalsPerUnit = 4.0;
         constexpr int kSoftplusTerms = 10;
 
-        /** Per interval of |q|: its centre, then the coefficients of ln (1 + e^-|q|) in powers of |q| - centre. */
+        /** Per interval of |q| (centred on a multiple of a quarter, an eighth either side): the
+            coefficients of ln (1 + e^-|q|) in powers of |q| - centre. */
         struct SoftplusEntry
         {
-            double centre;
             double c[kSoftplusTerms];
         };
         extern const std::array<SoftplusEntry, kSoftplusIntervals> kSoftplusTable;
@@ -81,10 +81,12 @@ namespace dsp
         /** ln (1 + e^q) for |q| <= 20. */
         TARNWICK_LOOP_BODY inline double softplus (double q) noexcept
         {
-            const double v = q < 0.0 ? -q : q;
-            const int index = std::min ((int) (v * kSoftplusIntervalsPerUnit), kSoftplusIntervals - 1);
-            const auto& e = kSoftplusTable[(size_t) index];
-            const double u = v - e.centre;
+            // The nearest quarter by the rounding of an addition: 1.5 2^52 leaves the integer in the low bits.
+            constexpr double roundingShift = 6755399441055744.0;
+            const double v = std::min (q < 0.0 ? -q : q, 20.0);
+            const double shifted = v * kSoftplusIntervalsPerUnit + roundingShift;
+            const auto& e = kSoftplusTable[(size_t) (bitsOf (shifted) & 0x7f)];
+            const double u = v - (shifted - roundingShift) * (1.0 / kSoftplusIntervalsPerUnit);
             const double u2 = u * u;
             const double u4 = u2 * u2;
             const double u8 = u4 * u4;
@@ -127,7 +129,7 @@ namespace dsp
 
             // q = over / knee, over = 20 log10 (level) - threshold.
             const double q = (decibelsPerNeper * t.inverseKnee) * lnLevel - t.thresholdOverKnee;
-            double s = t.knee * softplus (std::clamp (q, -20.0, 20.0));
+            double s = t.knee * softplus (q);
             if (q > 20.0)
                 s = decibelsPerNeper * lnLevel - t.threshold;
             if (q < -20.0)
@@ -144,12 +146,15 @@ namespace dsp
                 const double rSat = k * (curve.floorShare + (1.0 - curve.floorShare) * (u > 0.0 ? 1.0 : -1.0)) + 1.0;
                 return s * (rSat - 1.0) / rSat;
             }
+            // With P = u A and Q = B (polynomials in u^2), kT = k f B + k (1 - f) u A: the numerator s kT and the
+            // denominator (1 + k f) B + k (1 - f) u A are each one multiply-add from A and B.
             const double u2 = u * u;
             const double u4 = u2 * u2;
-            const double p = u * ((u2 + 378.0) * u4 + (17325.0 * u2 + 135135.0));
-            const double qq = (28.0 * u2 + 3150.0) * u4 + (62370.0 * u2 + 135135.0);
-            const double kt = k * (curve.floorShare * qq + (1.0 - curve.floorShare) * p);
-            return s * kt / (kt + qq);
+            const double a = (u2 + 378.0) * u4 + (17325.0 * u2 + 135135.0);
+            const double b = (28.0 * u2 + 3150.0) * u4 + (62370.0 * u2 + 135135.0);
+            const double floorTerm = k * curve.floorShare;
+            const double riseTerm = k * (1.0 - curve.floorShare) * u;
+            return ((s * riseTerm) * a + (s * floorTerm) * b) / ((1.0 + floorTerm) * b + riseTerm * a);
         }
     } // namespace curvesample
 } // namespace dsp
