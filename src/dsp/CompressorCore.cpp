@@ -918,17 +918,21 @@ namespace dsp
                         return curvesample::reduction (curve, curvesample::pathTerms (curve, threshold, ratio, transient), level);
                     };
 
-                    // The two channels' detectors side by side, their states in registers over the sub-block.
+                    // The two channels' detector equalisers and detectors side by side, their states in registers
+                    // over the sub-block (one channel runs in both lanes, which then hold the same values).
+                    constexpr size_t last = (size_t) numCh - 1;
+                    auto& eq0 = channels[0].sidechainEQ;
+                    auto& eq1 = channels[last].sidechainEQ;
+                    auto& detector0 = channels[0].detector;
+                    auto& detector1 = channels[last].detector;
                     DetectorPairStep detectorPair;
-                    const bool pairedDetectors =
-                        numCh == 2 && DetectorPairStep::sameEmphasis (channels[0].detector, channels[1].detector);
+                    const bool pairedDetectors = DetectorPairStep::sameEmphasis (detector0, detector1);
                     if (pairedDetectors)
-                        detectorPair.load (channels[0].detector, channels[1].detector);
+                        detectorPair.load (detector0, detector1);
                     SidechainEQPairStep equaliserPair;
-                    const bool pairedEqualisers =
-                        numCh == 2 && SidechainEQPairStep::canRun (channels[0].sidechainEQ, channels[1].sidechainEQ);
+                    const bool pairedEqualisers = SidechainEQPairStep::canRun (eq0, eq1);
                     if (pairedEqualisers)
-                        equaliserPair.load (channels[0].sidechainEQ, channels[1].sidechainEQ);
+                        equaliserPair.load (eq0, eq1);
 
                     for (int i = 0; i < m; ++i)
                     {
@@ -944,9 +948,9 @@ namespace dsp
                         }
                         if (pairedEqualisers)
                         {
-                            const Double2 equalised = equaliserPair.process (Double2 (in[0], in[1]));
+                            const Double2 equalised = equaliserPair.process (Double2 (in[0], in[last]));
                             in[0] = equalised.first();
-                            in[1] = equalised.second();
+                            in[last] = equalised.second();
                         }
                         else
                         {
@@ -956,9 +960,9 @@ namespace dsp
                         if (pairedDetectors)
                         {
                             Double2 positive, negative;
-                            detectorPair.process (Double2 (in[0], in[1]), positive, negative);
+                            detectorPair.process (Double2 (in[0], in[last]), positive, negative);
                             levels[0] = { positive.first(), negative.first() };
-                            levels[1] = { positive.second(), negative.second() };
+                            levels[last] = { positive.second(), negative.second() };
                         }
                         else
                         {
@@ -1061,14 +1065,14 @@ namespace dsp
                                                         ch.detector.negative);
                             }
                             if (pairedDetectors)
-                                detectorPair.reloadTargets (channels[0].detector, channels[1].detector);
+                                detectorPair.reloadTargets (detector0, detector1);
                         }
                     }
 
                     if (pairedDetectors)
-                        detectorPair.store (channels[0].detector, channels[1].detector);
+                        detectorPair.store (detector0, detector1);
                     if (pairedEqualisers)
-                        equaliserPair.store (channels[0].sidechainEQ, channels[1].sidechainEQ);
+                        equaliserPair.store (eq0, eq1);
 
                     if constexpr (numCh == 2)
                     {
