@@ -961,6 +961,11 @@ namespace dsp
                         {
                             Double2 positive, negative;
                             detectorPair.process (Double2 (in[0], in[last]), positive, negative);
+                            if constexpr (numCh == 2)
+                                coupleChannelLanes (positive, negative, coefficients.crossBleed, w.link[i],
+                                                    coefficients.symmetricDetect);
+                            else if (coefficients.symmetricDetect)
+                                positive = negative = max (positive, negative);
                             levels[0] = { positive.first(), negative.first() };
                             levels[last] = { positive.second(), negative.second() };
                         }
@@ -968,8 +973,8 @@ namespace dsp
                         {
                             for (int c = 0; c < numCh; ++c)
                                 levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
+                            coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
                         }
-                        coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
 
                         // 6. Every path's static curve and the elements' own dynamics, then slew, push-pull and
                         // peak tame. Each step runs for both channels before the next, so that the processor sees
@@ -1115,27 +1120,14 @@ namespace dsp
 
                         if constexpr (numCh == 2)
                         {
-                            // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
-                            // scalar form's, the louder channel's level taken as the first lane's max.
-                            const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
-                            const Double2 one = Double2::broadcast (1.0);
                             auto& c0 = w.channel[0];
                             auto& c1 = w.channel[1];
                             for (int i = a; i < b; ++i)
                             {
                                 Double2 positive (c0.positive[i], c1.positive[i]);
                                 Double2 negative (c0.negative[i], c1.negative[i]);
-                                positive = positive + (positive.swapped() - positive) * bleed;
-                                negative = negative + (negative.swapped() - negative) * bleed;
-
-                                const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
-                                const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
-                                const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
-                                positive = positive * (one - l) + maxPositive * l;
-                                negative = negative * (one - l) + maxNegative * l;
-
-                                if (coefficients.symmetricDetect)
-                                    positive = negative = max (positive, negative);
+                                coupleChannelLanes (positive, negative, coefficients.crossBleed, w.link[i],
+                                                    coefficients.symmetricDetect);
                                 c0.positive[i] = positive.first();
                                 c1.positive[i] = positive.second();
                                 c0.negative[i] = negative.first();
