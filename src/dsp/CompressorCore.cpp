@@ -1000,6 +1000,7 @@ namespace dsp
                             }
                         }
                         double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
+                        std::array<double, 2> reductionDb {}, gain {};
                         for (int c = 0; c < numCh; ++c)
                         {
                             auto& ch = channels[(size_t) c];
@@ -1009,8 +1010,8 @@ namespace dsp
                             double grDb = pushPullCombine (pathA[(size_t) c], pathB[(size_t) c], cw.x[i]);
                             if (peakTameActive)
                                 grDb += ch.peakTamer.process (cw.x[i]);
-                            cw.grDb[i] = grDb;
-                            cw.gain[i] = reductionDbToGain (grDb);
+                            reductionDb[(size_t) c] = cw.grDb[i] = grDb;
+                            gain[(size_t) c] = cw.gain[i] = reductionDbToGain (grDb);
                             sampleMaxGr = std::max (sampleMaxGr, grDb);
                             sampleMeanGr += std::abs (grDb);
                         }
@@ -1037,8 +1038,8 @@ namespace dsp
                             if (tick && i == 0)
                                 retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
                                                          coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
-                            y[(size_t) c] =
-                                elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+                            y[(size_t) c] = elementA[(size_t) c]->colorSample (cw.x[i] * gain[(size_t) c],
+                                                                               std::abs (reductionDb[(size_t) c]), w.drive[i]);
                         }
                         if (colourActive && (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6))
                         {
