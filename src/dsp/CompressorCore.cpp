@@ -905,17 +905,28 @@ namespace dsp
                 };
 
                 // 4-8 with feedback detection: the loop from the detector's input to the output transformer
-                // closes within one sample, so it runs sample by sample with each stage in its per-sample form,
-                // the channels side by side; the static curves of all element paths go through the vector
-                // kernel together. The stages before the loop ran over the sub-block above, the output shaper
-                // runs over it below.
+                // closes within one sample, so it runs sample by sample, and what a sample costs is the length of
+                // its chain of dependent operations from the detector's input to the output transformer's output.
+                // The stages on that chain are in forms that keep it short (the static curve's table logarithm
+                // and fitted softplus, the equaliser and detector with their states in registers, the colour
+                // stages' regrouped sums), each step runs for both channels before the next, and what does not
+                // depend on the sample's level is worked out beside the chain. The stages before the loop ran
+                // over the sub-block above, the output shaper runs over it below.
                 const auto closedLoop = [&]() TARNWICK_LOOP_BODY
                 {
-                    // A path's static curve in the short per-sample form: the terms that do not depend on the
-                    // level are worked out beside the chain.
-                    const auto pathCurve = [&] (double level, double threshold, double ratio, double transient) TARNWICK_LOOP_BODY
+                    // A channel's element paths' static curves in the short per-sample form: the terms that do not
+                    // depend on the level (one knee width and ratio for both paths) are worked out beside the chain.
+                    const auto pathCurves = [&] (const DetectorLevels& level, double thresholdA, double thresholdB, double ratio,
+                                                 double transient, double& reductionA, double& reductionB) TARNWICK_LOOP_BODY
                     {
-                        return curvesample::reduction (curve, curvesample::pathTerms (curve, threshold, ratio, transient), level);
+                        auto terms = curvesample::pathTerms (curve, thresholdA, ratio, transient);
+                        reductionA = curvesample::reduction (curve, terms, level.positive);
+                        if (! sharedPath)
+                        {
+                            terms.threshold = thresholdB;
+                            terms.thresholdOverKnee = thresholdB * terms.inverseKnee;
+                            reductionB = curvesample::reduction (curve, terms, level.negative);
+                        }
                     };
 
                     // The two channels' detector equalisers and detectors side by side, their states in registers
@@ -983,11 +994,8 @@ namespace dsp
                         for (int c = 0; c < numCh; ++c)
                         {
                             const auto& cw = w.channel[(size_t) c];
-                            grA[(size_t) c] =
-                                pathCurve (levels[(size_t) c].positive, cw.thresholdA[i], w.curveRatio[i], cw.transient[i]);
-                            if (! sharedPath)
-                                grB[(size_t) c] =
-                                    pathCurve (levels[(size_t) c].negative, cw.thresholdB[i], w.curveRatio[i], cw.transient[i]);
+                            pathCurves (levels[(size_t) c], cw.thresholdA[i], cw.thresholdB[i], w.curveRatio[i], cw.transient[i],
+                                        grA[(size_t) c], grB[(size_t) c]);
                         }
                         if constexpr (Element::followsStaticCurve)
                         {
