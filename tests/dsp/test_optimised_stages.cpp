@@ -9,6 +9,7 @@
 
 #include "dsp/AnalogModulation.h"
 #include "dsp/ColourStages.h"
+#include "dsp/CurveSample.h"
 #include "dsp/Detector.h"
 #include "dsp/FastMath.h"
 #include "dsp/GainElements.h"
@@ -254,6 +255,61 @@ TEST (OptimisedStages, SoftKneeAndElementsMatchTheDecibelForm)
         EXPECT_LE (std::abs (glue.computeGainReductionDb (level, -18.0, 4.0, 0.0) - expectedGr),
                    1.0e-12 * std::max (1.0, expectedGr));
     }
+}
+
+TEST (OptimisedStages, ShortStaticCurveMatchesTheDecibelFormInEveryMode)
+{
+    // The feedback loop's and the baseline kernel's curve (table logarithm, fitted softplus, divisions
+    // taken apart) against the straightforward one: 20 log10, log1p (exp), the effective ratio.
+    const auto straightforward = [] (const StaticCurve& curve, double level, double thresholdDb, double ratio, double transient)
+    {
+        const double knee = curve.knee + curve.kneePerTransient * transient;
+        const double over = 20.0 * std::log10 (std::max (level, 1.0e-12)) - thresholdDb;
+        const double d = over / knee;
+        const double s = d > 20.0 ? over : (d < -20.0 ? 0.0 : knee * std::log1p (std::exp (d)));
+        if (! curve.tanhRatio)
+            return reductionFromOvershoot (s, ratio);
+        const double k = (curve.atLeastTwo ? std::max (ratio, 2.0) : ratio) - 1.0;
+        const double tanh = fastTanh (s * curve.uScale);
+        return reductionFromOvershoot (s, k * (curve.floorShare + (1.0 - curve.floorShare) * tanh) + 1.0);
+    };
+
+    const struct
+    {
+        const char* mode;
+        StaticCurve curve;
+        double ratio;
+    } cases[] = {
+        { "Vari-Mu", VariMuGainElement::getStaticCurve(), 4.0 },
+        { "VCA Glue", VCAGainElement (0).getStaticCurve(), 10.0 },
+        { "VCA Punch", VCAGainElement (1).getStaticCurve(), 4.0 },
+        { "Opto", OptoGainElement::getStaticCurve(), 1.5 },
+        { "FET", FETGainElement::getStaticCurve(), FETGainElement::curveRatio (20.0) },
+        { "Diode", DiodeBridgeGainElement::getStaticCurve(), 2.0 },
+    };
+    for (const auto& c : cases)
+    {
+        double worst = 0.0;
+        // Levels from below the 1e-12 floor to +20 dBFS in steps that fall on every softplus interval and
+        // both saturations (|over / knee| > 20), and on every interval of the logarithm's table.
+        for (double levelDb = -260.0; levelDb <= 20.0; levelDb += 0.0731)
+        {
+            const double level = std::pow (10.0, levelDb / 20.0);
+            for (const double thresholdDb : { -40.0, -18.0, -3.0 })
+                for (const double transient : { 0.0, 0.45, 1.0 })
+                {
+                    const double expected = straightforward (c.curve, level, thresholdDb, c.ratio, transient);
+                    const double actual = curvesample::reduction (
+                        c.curve, curvesample::pathTerms (c.curve, thresholdDb, c.ratio, transient), level);
+                    worst = std::max (worst, std::abs (actual - expected) / std::max (1.0, std::abs (expected)));
+                }
+        }
+        EXPECT_LT (worst, 1.0e-13) << c.mode;
+    }
+
+    // Silence reads the floor, not outside the table.
+    const auto curve = VariMuGainElement::getStaticCurve();
+    EXPECT_EQ (curvesample::reduction (curve, curvesample::pathTerms (curve, -20.0, 4.0, 0.0), 0.0), 0.0);
 }
 
 TEST (OptimisedStages, SineShaperPairMatchesTheDividedForm)
