@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CodePaths.h"
 #include "FastMath.h"
 #include "VectorKernels.h"
 
@@ -101,15 +102,22 @@ namespace dsp
             when the amount is the one already derived (the control-rate retune at a steady drive). */
         void setAmount (double newAmount) noexcept;
 
-        double process (double x) noexcept
+        /** The states advance as written in the comments; the values the output is made of are taken from
+            x with the filters folded in (the same sums, regrouped), so that a sample's chain of dependent
+            operations stays short: in a feedback loop the next sample waits for this one's output. */
+        TARNWICK_LOOP_BODY double process (double x) noexcept
         {
-            low1 = low1 * lowCoef + x * lowGainIn;
-            low2 = low2 * lowCoef + low1 * lowGainIn;
-            const double lo = low2;
+            const double low1Before = low1, low2Before = low2, fluxBefore = flux, highLowBefore = highLow;
+
+            // low1 = low1 lowCoef + x lowGainIn; low2 = low2 lowCoef + low1 lowGainIn.
+            low1 = low1Before * lowCoef + x * lowGainIn;
+            low2 = low2Before * lowCoef + low1 * lowGainIn;
+            const double lo = x * (lowGainIn * lowGainIn) + (low1Before * (lowCoef * lowGainIn) + low2Before * lowCoef);
             const double hi = x - lo;
 
-            flux = (flux - lo) * fluxCoef + lo;
-            highLow = highLow * highCoef + hi * highGainIn;
+            // flux = (flux - lo) fluxCoef + lo; highLow = highLow highCoef + hi highGainIn.
+            flux = (fluxBefore - lo) * fluxCoef + lo;
+            highLow = highLowBefore * highCoef + hi * highGainIn;
 
             if (amount <= 1.0e-6)
             {
@@ -117,25 +125,55 @@ namespace dsp
                 return x;
             }
 
-            const double b = flux * character * 0.7 + bias + biasMod * 0.6;
-            const double s = lowNorm * (fastTanh ((lowGain * lo + b) * lowDrive) - fastTanh (b * lowDrive));
+            // b = flux character 0.7 + bias + biasMod 0.6; the saturation's arguments (lowGain lo + b) lowDrive
+            // and b lowDrive, each one multiply-add from lo.
+            const double fluxShare = character * 0.7;
+            const double restOfB = fluxBefore * fluxCoef * fluxShare + bias + biasMod * 0.6;
+            const double loToB = (1.0 - fluxCoef) * fluxShare;
+            const double tanhA = fastTanh (lo * ((lowGain + loToB) * lowDrive) + restOfB * lowDrive);
+            const double tanhB = fastTanh (lo * (loToB * lowDrive) + restOfB * lowDrive);
 
-            // 12 Hz DC blocker on the saturated low band: the bias leaves an offset.
+            // s = lowNorm (tanh a - tanh b); 12 Hz DC blocker on it (the bias leaves an offset):
+            // dcState = dcState dcCoef + (s - lastSat).
+            const double s = lowNorm * (tanhA - tanhB);
+            const double d = (tanhA - tanhB) * lowNorm + (dcState * dcCoef - lastSat);
             dcState = dcState * dcCoef + (s - lastSat);
             lastSat = s;
-            const double d = dcState;
-            const double lowOut = lo * lowDry + lowMix * (d * clipDrive / std::sqrt (1.0 + clipDrive * clipDrive * d * d));
+            const double lowOut = lo * lowDry + d * (lowMix * clipDrive) / std::sqrt (1.0 + clipDrive * clipDrive * d * d);
 
-            const double e = hi + emphasis * (hi - highLow);
-            const double t = highDrive * (e * highGain / std::sqrt (1.0 + highGain * highGain * e * e));
-            const double hs = highNorm * fastTanh (t);
-            const double smoothed = 0.94 * hs + 0.06 * lastHigh;
+            // e = hi + emphasis (hi - highLow); hs = highNorm tanh (highDrive e highGain / sqrt (1 + (highGain e)^2)),
+            // the tanh's rational multiplied through by the root's seventh power, so the root runs beside the
+            // polynomials and one division remains.
+            const double e = hi * (1.0 + emphasis - emphasis * highGainIn) - highLowBefore * (emphasis * highCoef);
+            const double u = e * (highDrive * highGain);
+            const double r2 = 1.0 + (highGain * highGain) * (e * e);
+            const double r = std::sqrt (r2);
+            double tanhT;
+            if (u > 4.9 * r)
+                tanhT = 1.0;
+            else if (u < -4.9 * r)
+                tanhT = -1.0;
+            else
+            {
+                const double u2 = u * u;
+                const double u4 = u2 * u2;
+                const double r4 = r2 * r2;
+                const double numerator = u * ((u4 * u2 + 378.0 * u4 * r2) + (17325.0 * u2 * r4 + 135135.0 * r4 * r2));
+                const double denominator = r * ((28.0 * u4 * u2 + 3150.0 * u4 * r2) + (62370.0 * u2 * r4 + 135135.0 * r4 * r2));
+                tanhT = numerator / denominator;
+            }
+            const double hs = highNorm * tanhT;
+
+            // smoothed = 0.94 hs + 0.06 lastHigh; highOut = highOut highCoef + smoothed highGainIn;
+            // deEmphasised = smoothed - (smoothed - highOut) emphasisNorm.
+            const double smoothed = tanhT * (0.94 * highNorm) + 0.06 * lastHigh;
+            const double highOutBefore = highOut;
+            highOut = highOutBefore * highCoef + (0.94 * hs + 0.06 * lastHigh) * highGainIn;
             lastHigh = hs;
+            const double deEmphasised =
+                smoothed * (1.0 - emphasisNorm + emphasisNorm * highGainIn) + highOutBefore * (emphasisNorm * highCoef);
 
-            highOut = highOut * highCoef + smoothed * highGainIn;
-            const double deEmphasised = smoothed - (smoothed - highOut) * emphasisNorm;
-
-            return lowOut + hi * highDry + deEmphasised * highMix;
+            return lowOut + (hi * highDry + deEmphasised * highMix);
         }
 
         /** process() over n <= kVectorBlock samples: the filters and followers sample by sample, the
@@ -388,35 +426,47 @@ namespace dsp
             }
         }
 
-        double process (double x) noexcept
+        /** The states advance as written in the comments; the saturations' arguments and the sums after
+            them are regrouped so that each follows the one before by one multiply-add (a short chain for the
+            feedback loop). */
+        TARNWICK_LOOP_BODY double process (double x) noexcept
         {
             if (pentode <= 1.0e-6 && triode <= 1.0e-6 && air <= 1.0e-6)
                 return x;
 
+            // lowState = (1 - lowCoef) x + lowCoef lowState.
             lowState = (1.0 - lowCoef) * x + lowCoef * lowState;
-            double lo = lowState;
-            const double hi = x - lo;
+            const double hi = x - lowState;
 
+            // lo = a t + b: the low band as a multiple of the last saturation plus what does not depend on it.
+            double a = 1.0, t = lowState, b = 0.0;
             if (pentode > 1.0e-6)
             {
-                // (tanh ((lo + b) k) - tanh (b k)) / k with k = 2 pentode + 1, b = 0.16 pentode.
-                const double sat = (fastTanh ((lo + pentodeBias) * pentodeK) - pentodeRest) * pentodeInvK;
-                lo = lo * (1.0 - pentodeMix) + sat * pentodeMix;
+                // (tanh ((lo + b) k) - tanh (b k)) / k with k = 2 pentode + 1, b = 0.16 pentode, mixed in:
+                // lo (1 - mix) + sat mix.
+                const double tanhP = fastTanh (t * pentodeK + pentodeBias * pentodeK);
+                b = t * (1.0 - pentodeMix) - pentodeRest * (pentodeInvK * pentodeMix);
+                a = pentodeInvK * pentodeMix;
+                t = tanhP;
             }
 
             if (triode > 1.0e-6)
             {
-                // tanh (lo k) / k with k = 2.6 triode + 1.
-                const double sat = fastTanh (lo * triodeK) * triodeInvK;
-                lo = lo * (1.0 - triodeMix) + sat * triodeMix;
+                // tanh (lo k) / k with k = 2.6 triode + 1, mixed in: lo (1 - mix) + sat mix.
+                const double tanhT = fastTanh (t * (a * triodeK) + b * triodeK);
+                b = (t * a + b) * (1.0 - triodeMix);
+                a = triodeInvK * triodeMix;
+                t = tanhT;
             }
 
-            double y = hi + lo;
+            double y = t * a + (b + hi);
 
+            // airState = (1 - airCoef) y + airCoef airState; y += air (y - airState).
             if (air > 1.0e-6)
             {
-                airState = (1.0 - airCoef) * y + airCoef * airState;
-                y += air * (y - airState);
+                const double airBefore = airState;
+                airState = (1.0 - airCoef) * y + airCoef * airBefore;
+                y = y * (1.0 + air * airCoef) - airBefore * (air * airCoef);
             }
 
             return y;
@@ -474,9 +524,10 @@ namespace dsp
         void prepare (double rate) noexcept;
         void reset() noexcept { previousInput = state = 0.0; }
 
-        double process (double x) noexcept
+        TARNWICK_LOOP_BODY double process (double x) noexcept
         {
-            state = coef * state + (x - previousInput);
+            // The state's own terms first: x is one addition away from the output.
+            state = x + (coef * state - previousInput);
             previousInput = x;
             return state;
         }

@@ -1,6 +1,7 @@
 #include "CompressorCore.h"
 
 #include "CodePaths.h"
+#include "CurveSample.h"
 #include "InputGuard.h"
 
 #include <cmath>
@@ -910,21 +911,28 @@ namespace dsp
                 // runs over it below.
                 const auto closedLoop = [&]() TARNWICK_LOOP_BODY
                 {
-                    constexpr int slots = 4 + kVectorPadding;
-                    alignas (64) double level[slots] {}, threshold[slots] {}, ratio[slots] {}, transient[slots] {},
-                        reduction[slots] {}, followed[slots] {};
-                    std::array<Element*, 4> paths {};
-                    int numPaths = 0;
-                    for (int c = 0; c < numCh; ++c)
+                    // A path's static curve in the short per-sample form: the terms that do not depend on the
+                    // level are worked out beside the chain.
+                    const auto pathCurve = [&] (double level, double threshold, double ratio, double transient) TARNWICK_LOOP_BODY
                     {
-                        paths[(size_t) numPaths++] = elementA[(size_t) c];
-                        if (! sharedPath)
-                            paths[(size_t) numPaths++] = elementB[(size_t) c];
-                    }
-                    const double* const pathCurves[4] = { reduction, reduction + 1, reduction + 2, reduction + 3 };
-                    const double* const pathTransients[4] = { transient, transient + 1, transient + 2, transient + 3 };
-                    double* const pathReductions[4] = { followed, followed + 1, followed + 2, followed + 3 };
-                    const double* const pathResults = Element::followsStaticCurve ? followed : reduction;
+                        return curvesample::reduction (curve, curvesample::pathTerms (curve, threshold, ratio, transient), level);
+                    };
+
+                    // The two channels' detector equalisers and detectors side by side, their states in registers
+                    // over the sub-block (one channel runs in both lanes, which then hold the same values).
+                    constexpr size_t last = (size_t) numCh - 1;
+                    auto& eq0 = channels[0].sidechainEQ;
+                    auto& eq1 = channels[last].sidechainEQ;
+                    auto& detector0 = channels[0].detector;
+                    auto& detector1 = channels[last].detector;
+                    DetectorPairStep detectorPair;
+                    const bool pairedDetectors = DetectorPairStep::sameEmphasis (detector0, detector1);
+                    if (pairedDetectors)
+                        detectorPair.load (detector0, detector1);
+                    SidechainEQPairStep equaliserPair;
+                    const bool pairedEqualisers = SidechainEQPairStep::canRun (eq0, eq1);
+                    if (pairedEqualisers)
+                        equaliserPair.load (eq0, eq1);
 
                     for (int i = 0; i < m; ++i)
                     {
@@ -938,53 +946,72 @@ namespace dsp
                                                                                   : (double) ch.sidechainHold;
                             in[(size_t) c] = detectorSource (ch.feedbackSample, ext, w.source[i], w.present[i]);
                         }
-                        for (int c = 0; c < numCh; ++c)
-                            in[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (in[(size_t) c]);
-                        for (int c = 0; c < numCh; ++c)
-                            levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
-                        coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+                        if (pairedEqualisers)
+                        {
+                            const Double2 equalised = equaliserPair.process (Double2 (in[0], in[last]));
+                            in[0] = equalised.first();
+                            in[last] = equalised.second();
+                        }
+                        else
+                        {
+                            for (int c = 0; c < numCh; ++c)
+                                in[(size_t) c] = channels[(size_t) c].sidechainEQ.processSample (in[(size_t) c]);
+                        }
+                        if (pairedDetectors)
+                        {
+                            Double2 positive, negative;
+                            detectorPair.process (Double2 (in[0], in[last]), positive, negative);
+                            if constexpr (numCh == 2)
+                                coupleChannelLanes (positive, negative, coefficients.crossBleed, w.link[i],
+                                                    coefficients.symmetricDetect);
+                            else if (coefficients.symmetricDetect)
+                                positive = negative = max (positive, negative);
+                            levels[0] = { positive.first(), negative.first() };
+                            levels[last] = { positive.second(), negative.second() };
+                        }
+                        else
+                        {
+                            for (int c = 0; c < numCh; ++c)
+                                levels[(size_t) c] = channels[(size_t) c].detector.process (in[(size_t) c]);
+                            coupleChannels (levels, numCh, coefficients.crossBleed, w.link[i], coefficients.symmetricDetect);
+                        }
 
-                        // 6. Every path's static curve in one kernel call, the elements' own dynamics.
-                        int p = 0;
+                        // 6. Every path's static curve and the elements' own dynamics, then slew, push-pull and
+                        // peak tame. Each step runs for both channels before the next, so that the processor sees
+                        // the two channels' chains side by side.
+                        std::array<double, 2> grA {}, grB {}, pathA {}, pathB {};
                         for (int c = 0; c < numCh; ++c)
                         {
                             const auto& cw = w.channel[(size_t) c];
-                            level[p] = levels[(size_t) c].positive;
-                            threshold[p] = cw.thresholdA[i];
-                            ratio[p] = w.curveRatio[i];
-                            transient[p++] = cw.transient[i];
+                            grA[(size_t) c] =
+                                pathCurve (levels[(size_t) c].positive, cw.thresholdA[i], w.curveRatio[i], cw.transient[i]);
                             if (! sharedPath)
+                                grB[(size_t) c] =
+                                    pathCurve (levels[(size_t) c].negative, cw.thresholdB[i], w.curveRatio[i], cw.transient[i]);
+                        }
+                        if constexpr (Element::followsStaticCurve)
+                        {
+                            for (int c = 0; c < numCh; ++c)
                             {
-                                level[p] = levels[(size_t) c].negative;
-                                threshold[p] = cw.thresholdB[i];
-                                ratio[p] = w.curveRatio[i];
-                                transient[p++] = cw.transient[i];
+                                const double t = w.channel[(size_t) c].transient[i];
+                                grA[(size_t) c] = elementA[(size_t) c]->followStaticCurve (grA[(size_t) c], t);
+                                if (! sharedPath)
+                                    grB[(size_t) c] = elementB[(size_t) c]->followStaticCurve (grB[(size_t) c], t);
                             }
                         }
-                        k.staticCurve (curve, level, threshold, ratio, transient, reduction, numPaths);
-                        if constexpr (Element::followsStaticCurve)
-                            Element::followStaticCurves (paths.data(), pathCurves, pathTransients, pathReductions, numPaths, 1,
-                                                         k);
-
-                        // Slew, push-pull, peak tame; the automatic release retunes the envelopes for the next sample.
                         double sampleMaxGr = 0.0, sampleMeanGr = 0.0;
-                        p = 0;
+                        std::array<double, 2> reductionDb {}, gain {};
                         for (int c = 0; c < numCh; ++c)
                         {
                             auto& ch = channels[(size_t) c];
                             auto& cw = w.channel[(size_t) c];
-                            const double grA = pathResults[p++];
-                            const double grB = sharedPath ? grA : pathResults[p++];
-                            const double pathA = ch.slewA.process (grA);
-                            const double pathB = ch.slewB.process (grB);
-                            double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                            pathA[(size_t) c] = ch.slewA.process (grA[(size_t) c]);
+                            pathB[(size_t) c] = ch.slewB.process (sharedPath ? grA[(size_t) c] : grB[(size_t) c]);
+                            double grDb = pushPullCombine (pathA[(size_t) c], pathB[(size_t) c], cw.x[i]);
                             if (peakTameActive)
                                 grDb += ch.peakTamer.process (cw.x[i]);
-                            cw.grDb[i] = grDb;
-                            cw.gain[i] = reductionDbToGain (grDb);
-                            if (autoReleaseEnabled)
-                                ch.autoRelease.process (cw.x[i], std::max (pathA, pathB), ch.detector.positive,
-                                                        ch.detector.negative);
+                            reductionDb[(size_t) c] = cw.grDb[i] = grDb;
+                            gain[(size_t) c] = cw.gain[i] = reductionDbToGain (grDb);
                             sampleMaxGr = std::max (sampleMaxGr, grDb);
                             sampleMeanGr += std::abs (grDb);
                         }
@@ -1001,7 +1028,9 @@ namespace dsp
                                 w.channel[(size_t) c].h9First = ch.grHistory.h9;
                             }
 
-                        // 7-8. The element's own colour, harmonics, DC blocker and output transformer.
+                        // 7-8. The element's own colour, harmonics, DC blocker and output transformer, each for
+                        // both channels before the next.
+                        std::array<double, 2> y {};
                         for (int c = 0; c < numCh; ++c)
                         {
                             auto& ch = channels[(size_t) c];
@@ -1009,19 +1038,47 @@ namespace dsp
                             if (tick && i == 0)
                                 retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
                                                          coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
-                            double y =
-                                elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                            if (colourActive && (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6))
+                            y[(size_t) c] = elementA[(size_t) c]->colorSample (cw.x[i] * gain[(size_t) c],
+                                                                               std::abs (reductionDb[(size_t) c]), w.drive[i]);
+                        }
+                        if (colourActive && (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6))
+                        {
+                            for (int c = 0; c < numCh; ++c)
                             {
-                                ch.hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
-                                y = ch.hg2.process (y);
+                                auto& hg2 = channels[(size_t) c].hg2;
+                                hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                                y[(size_t) c] = hg2.process (y[(size_t) c]);
                             }
-                            y = ch.dcBlocker.process (y);
-                            y = ch.outputTransformer.process (y);
-                            ch.feedbackSample = y;
-                            cw.y[i] = y;
+                        }
+                        for (int c = 0; c < numCh; ++c)
+                            y[(size_t) c] = channels[(size_t) c].dcBlocker.process (y[(size_t) c]);
+                        for (int c = 0; c < numCh; ++c)
+                            y[(size_t) c] = channels[(size_t) c].outputTransformer.process (y[(size_t) c]);
+                        for (int c = 0; c < numCh; ++c)
+                        {
+                            channels[(size_t) c].feedbackSample = y[(size_t) c];
+                            w.channel[(size_t) c].y[i] = y[(size_t) c];
+                        }
+
+                        // The automatic release hands the envelopes new targets for the next sample.
+                        if (autoReleaseEnabled)
+                        {
+                            for (int c = 0; c < numCh; ++c)
+                            {
+                                auto& ch = channels[(size_t) c];
+                                ch.autoRelease.process (w.channel[(size_t) c].x[i],
+                                                        std::max (pathA[(size_t) c], pathB[(size_t) c]), ch.detector.positive,
+                                                        ch.detector.negative);
+                            }
+                            if (pairedDetectors)
+                                detectorPair.reloadTargets (detector0, detector1);
                         }
                     }
+
+                    if (pairedDetectors)
+                        detectorPair.store (detector0, detector1);
+                    if (pairedEqualisers)
+                        equaliserPair.store (eq0, eq1);
 
                     if constexpr (numCh == 2)
                     {
@@ -1064,27 +1121,14 @@ namespace dsp
 
                         if constexpr (numCh == 2)
                         {
-                            // coupleChannels with the channels in the two lanes: each lane's arithmetic is the
-                            // scalar form's, the louder channel's level taken as the first lane's max.
-                            const Double2 bleed = Double2::broadcast (0.03 * coefficients.crossBleed);
-                            const Double2 one = Double2::broadcast (1.0);
                             auto& c0 = w.channel[0];
                             auto& c1 = w.channel[1];
                             for (int i = a; i < b; ++i)
                             {
                                 Double2 positive (c0.positive[i], c1.positive[i]);
                                 Double2 negative (c0.negative[i], c1.negative[i]);
-                                positive = positive + (positive.swapped() - positive) * bleed;
-                                negative = negative + (negative.swapped() - negative) * bleed;
-
-                                const Double2 l = Double2::broadcast (std::clamp (w.link[i], 0.0, 1.0));
-                                const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
-                                const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
-                                positive = positive * (one - l) + maxPositive * l;
-                                negative = negative * (one - l) + maxNegative * l;
-
-                                if (coefficients.symmetricDetect)
-                                    positive = negative = max (positive, negative);
+                                coupleChannelLanes (positive, negative, coefficients.crossBleed, w.link[i],
+                                                    coefficients.symmetricDetect);
                                 c0.positive[i] = positive.first();
                                 c1.positive[i] = positive.second();
                                 c0.negative[i] = negative.first();

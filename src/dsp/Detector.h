@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CodePaths.h"
+#include "FastMath.h"
+
 namespace dsp
 {
     struct VectorKernels;
@@ -71,6 +74,7 @@ namespace dsp
         double getEmphasisHz() const noexcept { return emphasisHz; }
 
     private:
+        friend struct DetectorPairStep;
         void updateCoefficients() noexcept;
 
         double sampleRate = 48000.0;
@@ -127,6 +131,7 @@ namespace dsp
         double getSlowWeightTarget() const noexcept { return slowWeightTarget; }
 
     private:
+        friend struct DetectorPairStep;
         double sampleRate = 48000.0;
         EnvelopeTimes times;
         double fast = 0.0, medium = 0.0, slow = 0.0, average = 0.0;
@@ -159,6 +164,148 @@ namespace dsp
         static void processBlockPair (ChannelDetector& first, ChannelDetector& second, const double* const* in,
                                       double* const* positive, double* const* negative, int n,
                                       const VectorKernels& kernels) noexcept;
+    };
+
+    //==============================================================================
+    /** Two channels' detectors one sample at a time, for loops that cannot run them over a block (feedback
+        detection): between load() and store() the states live in registers, the two channels' pre-filters
+        side by side and the four envelopes' followers in two registers (the positive half-waves of both
+        channels in one, the negative in the other), so the attack / release choices are compares and
+        blends. Each lane does exactly the arithmetic of ChannelDetector::process(). Both channels must have
+        the emphasis on or both off (sameEmphasis()). */
+    struct DetectorPairStep
+    {
+        struct Envelopes
+        {
+            Double2 fastAttack, fastRelease, mediumAttack, slowAttack, slowRelease, averageCoef, glide;
+            Double2 releaseTarget, weightTarget;
+            Double2 fast, medium, slow, average, release, weight;
+        };
+
+        Double2 highPassState, highPassCoef, softness, softnessRoot, emphasisAmount, emphasisCoef, emphasisState;
+        bool emphasis = false;
+        Envelopes positive, negative;
+
+        static bool sameEmphasis (const ChannelDetector& first, const ChannelDetector& second) noexcept
+        {
+            return (first.prefilter.emphasisAmount > 0.0) == (second.prefilter.emphasisAmount > 0.0);
+        }
+
+        TARNWICK_LOOP_BODY void load (const ChannelDetector& first, const ChannelDetector& second) noexcept
+        {
+            const auto pre = [&] (double DetectorPrefilter::*m) { return Double2 (first.prefilter.*m, second.prefilter.*m); };
+            highPassState = pre (&DetectorPrefilter::highPassState);
+            highPassCoef = pre (&DetectorPrefilter::highPassCoef);
+            softness = pre (&DetectorPrefilter::softness);
+            softnessRoot = pre (&DetectorPrefilter::softnessRoot);
+            emphasisAmount = pre (&DetectorPrefilter::emphasisAmount);
+            emphasisCoef = pre (&DetectorPrefilter::emphasisCoef);
+            emphasisState = pre (&DetectorPrefilter::emphasisState);
+            emphasis = first.prefilter.emphasisAmount > 0.0;
+            loadEnvelopes (positive, first.positive, second.positive);
+            loadEnvelopes (negative, first.negative, second.negative);
+        }
+
+        TARNWICK_LOOP_BODY void store (ChannelDetector& first, ChannelDetector& second) const noexcept
+        {
+            first.prefilter.highPassState = highPassState.first();
+            second.prefilter.highPassState = highPassState.second();
+            first.prefilter.emphasisState = emphasisState.first();
+            second.prefilter.emphasisState = emphasisState.second();
+            storeEnvelopes (positive, first.positive, second.positive);
+            storeEnvelopes (negative, first.negative, second.negative);
+        }
+
+        /** The envelopes' release and weight targets again (after the automatic release set new ones). */
+        TARNWICK_LOOP_BODY void reloadTargets (const ChannelDetector& first, const ChannelDetector& second) noexcept
+        {
+            positive.releaseTarget = Double2 (first.positive.mediumReleaseTarget, second.positive.mediumReleaseTarget);
+            positive.weightTarget = Double2 (first.positive.slowWeightTarget, second.positive.slowWeightTarget);
+            negative.releaseTarget = Double2 (first.negative.mediumReleaseTarget, second.negative.mediumReleaseTarget);
+            negative.weightTarget = Double2 (first.negative.slowWeightTarget, second.negative.slowWeightTarget);
+        }
+
+        /** The EQ output of both channels in, the half-wave levels of both out. */
+        TARNWICK_LOOP_BODY void process (Double2 x, Double2& positiveLevel, Double2& negativeLevel) noexcept
+        {
+            const Double2 one = Double2::broadcast (1.0);
+            if (emphasis)
+            {
+                emphasisState = (one - emphasisCoef) * x + emphasisCoef * emphasisState;
+                x = x + emphasisAmount * (x - emphasisState);
+            }
+            const Double2 h = x - highPassState;
+            highPassState = (one - highPassCoef) * x + highPassCoef * highPassState;
+
+            // Both half-waves rectified: the idle one gives sqrt (0 + eps) - sqrt (eps), exactly 0.
+            const Double2 zero;
+            const Double2 up = max (h, zero);
+            const Double2 down = max (zero - h, zero);
+            positiveLevel = follow (positive, sqrt (up * up + softness) - softnessRoot);
+            negativeLevel = follow (negative, sqrt (down * down + softness) - softnessRoot);
+        }
+
+    private:
+        static TARNWICK_LOOP_BODY Double2 step (Double2 state, Double2 input, Double2 coef) noexcept
+        {
+            return (state - input) * coef + input;
+        }
+
+        static TARNWICK_LOOP_BODY Double2 follow (Envelopes& e, Double2 x) noexcept
+        {
+            // Once a glide has arrived, a step returns the target to the bit, as the skipped step of process().
+            e.release = step (e.release, e.releaseTarget, e.glide);
+            e.weight = step (e.weight, e.weightTarget, e.glide);
+            e.fast = step (e.fast, x, selectGreater (x, e.fast, e.fastAttack, e.fastRelease));
+            e.medium = step (e.medium, x, selectGreater (x, e.medium, e.mediumAttack, e.release));
+            e.slow = step (e.slow, x, selectGreater (x, e.slow, e.slowAttack, e.slowRelease));
+            e.average = step (e.average, x, e.averageCoef);
+
+            const Double2 fifth = Double2::broadcast (0.2);
+            const Double2 one = Double2::broadcast (1.0);
+            const Double2 b = fastTanh (Double2::broadcast (4.0) * e.average);
+            const Double2 wSlow = (e.weight - fifth) * b + fifth;
+            const Double2 wFast = (one - b) * fifth;
+            const Double2 wMedium = one - wFast - wSlow;
+            return wFast * e.fast + wMedium * e.medium + wSlow * e.slow;
+        }
+
+        static TARNWICK_LOOP_BODY void loadEnvelopes (Envelopes& e, const ProgramEnvelope& a, const ProgramEnvelope& b) noexcept
+        {
+            const auto pair = [&] (double ProgramEnvelope::*m) { return Double2 (a.*m, b.*m); };
+            e.fastAttack = pair (&ProgramEnvelope::fastAttackCoef);
+            e.fastRelease = pair (&ProgramEnvelope::fastReleaseCoef);
+            e.mediumAttack = pair (&ProgramEnvelope::mediumAttackCoef);
+            e.slowAttack = pair (&ProgramEnvelope::slowAttackCoef);
+            e.slowRelease = pair (&ProgramEnvelope::slowReleaseCoef);
+            e.averageCoef = pair (&ProgramEnvelope::averageCoef);
+            e.glide = pair (&ProgramEnvelope::glideCoef);
+            e.releaseTarget = pair (&ProgramEnvelope::mediumReleaseTarget);
+            e.weightTarget = pair (&ProgramEnvelope::slowWeightTarget);
+            e.fast = pair (&ProgramEnvelope::fast);
+            e.medium = pair (&ProgramEnvelope::medium);
+            e.slow = pair (&ProgramEnvelope::slow);
+            e.average = pair (&ProgramEnvelope::average);
+            e.release = pair (&ProgramEnvelope::mediumReleaseCoef);
+            e.weight = pair (&ProgramEnvelope::slowWeightInUse);
+        }
+
+        static TARNWICK_LOOP_BODY void storeEnvelopes (const Envelopes& e, ProgramEnvelope& a, ProgramEnvelope& b) noexcept
+        {
+            a.fast = e.fast.first();
+            b.fast = e.fast.second();
+            a.medium = e.medium.first();
+            b.medium = e.medium.second();
+            a.slow = e.slow.first();
+            b.slow = e.slow.second();
+            a.average = e.average.first();
+            b.average = e.average.second();
+            a.mediumReleaseCoef = e.release.first();
+            b.mediumReleaseCoef = e.release.second();
+            a.slowWeightInUse = e.weight.first();
+            b.slowWeightInUse = e.weight.second();
+            a.snapOnConfigure = b.snapOnConfigure = false;
+        }
     };
 
     //==============================================================================

@@ -16,10 +16,10 @@ namespace dsp
             return -1.0;
         if (x > 4.9)
             return 1.0;
+        // The polynomials grouped in pairs of terms, so x^6 is never waited for.
         const double x2 = x * x;
         const double x4 = x2 * x2;
-        const double x6 = x4 * x2;
-        return x * (x6 + 378.0 * x4 + 17325.0 * x2 + 135135.0) / (28.0 * x6 + 3150.0 * x4 + 62370.0 * x2 + 135135.0);
+        return x * ((x2 + 378.0) * x4 + (17325.0 * x2 + 135135.0)) / ((28.0 * x2 + 3150.0) * x4 + (62370.0 * x2 + 135135.0));
     }
 
     /** Two doubles processed side by side (one SSE2 register where available, else a plain pair).
@@ -220,10 +220,9 @@ namespace dsp
         const Double2 xc = clamp (x, -4.9, 4.9);
         const Double2 x2 = xc * xc;
         const Double2 x4 = x2 * x2;
-        const Double2 x6 = x4 * x2;
         const auto k = [] (double c) { return Double2::broadcast (c); };
-        num = selectOutside (x, 4.9, 1.0, -1.0, xc * (x6 + k (378.0) * x4 + k (17325.0) * x2 + k (135135.0)));
-        den = selectOutside (x, 4.9, 1.0, 1.0, k (28.0) * x6 + k (3150.0) * x4 + k (62370.0) * x2 + k (135135.0));
+        num = selectOutside (x, 4.9, 1.0, -1.0, xc * ((x2 + k (378.0)) * x4 + (k (17325.0) * x2 + k (135135.0))));
+        den = selectOutside (x, 4.9, 1.0, 1.0, (k (28.0) * x2 + k (3150.0)) * x4 + (k (62370.0) * x2 + k (135135.0)));
     }
 
     /** fastTanh of both lanes: exactly fastTanh in each lane, NaN included. */

@@ -46,8 +46,10 @@ namespace dsp
 
         double process (double target) noexcept
         {
+            // d > 0 ? min (up, d) : max (-down, d), with up and down >= 0: one clamp, no branch on the
+            // direction the reduction takes.
             const double d = target - state;
-            state += d > 0.0 ? std::min (upPerSample, d) : std::max (-downPerSample, d);
+            state += std::min (upPerSample, std::max (-downPerSample, d));
 
             // The leak pulls a positive reduction towards 0; a negative one is left alone.
             if (state > leakPerSample)
@@ -113,6 +115,26 @@ namespace dsp
         channel, per half-wave) and, in symmetric modes, one level for both half-waves. */
     void coupleChannels (std::array<DetectorLevels, 2>& levels, int numChannels, double crossBleed, double link,
                          bool symmetricDetect) noexcept;
+
+    /** coupleChannels of two channels whose levels are in the two lanes (the first channel's in the first):
+        each lane's arithmetic is the scalar form's, the louder channel's level taken as the first lane's max. */
+    TARNWICK_LOOP_BODY inline void coupleChannelLanes (Double2& positive, Double2& negative, double crossBleed, double link,
+                                                       bool symmetricDetect) noexcept
+    {
+        const Double2 bleed = Double2::broadcast (0.03 * crossBleed);
+        const Double2 one = Double2::broadcast (1.0);
+        positive = positive + (positive.swapped() - positive) * bleed;
+        negative = negative + (negative.swapped() - negative) * bleed;
+
+        const Double2 l = Double2::broadcast (std::clamp (link, 0.0, 1.0));
+        const Double2 maxPositive = max (positive, positive.swapped()).firstTwice();
+        const Double2 maxNegative = max (negative, negative.swapped()).firstTwice();
+        positive = positive * (one - l) + maxPositive * l;
+        negative = negative * (one - l) + maxNegative * l;
+
+        if (symmetricDetect)
+            positive = negative = max (positive, negative);
+    }
 
     /** Blend of the two element paths by the polarity of the sample being compressed:
         w = clamp(0.5 x + 0.5, 0, 1); a * w + b * (1 - w). */

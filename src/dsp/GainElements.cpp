@@ -173,40 +173,11 @@ namespace dsp
         state = 0.0;
     }
 
-    namespace
-    {
-        /** One sample of a Vari-Mu element's tube blend and smoothing; state is the element's reduction. */
-        inline double variMuFollow (double& state, double gr, double transient, double biasModulation,
-                                    const double* smoothingTable, const double* attackHoldTable) noexcept
-        {
-            // Up to 30 % of the tube pair's own, more curved, reduction.
-            const double tube = korenLookup (1.6 * gr * biasModulation);
-            const double m = std::min (0.03 * std::abs (gr), 0.3);
-            const double target = (1.0 - m) * gr + m * tube;
-
-            // The element gets more sluggish as the reduction grows.
-            const double v = std::min (std::abs (state), 16.0) * 8.0;
-            const double c = interpolate (smoothingTable, v, 128);
-            double out = c * state + (1.0 - c) * target;
-
-            // A strong transient holds a rising reduction back a little longer.
-            if (transient > 0.3 && out > state)
-            {
-                const double e = std::clamp (transient, 0.0, 1.0) * 64.0;
-                const double f = interpolate (attackHoldTable, e, 64);
-                out = out * (1.0 - f) + state * f;
-            }
-
-            state = out;
-            return out;
-        }
-    } // namespace
-
     double VariMuGainElement::computeGainReductionDb (double level, double thresholdDb, double ratio, double transient)
     {
         const double s = softKneeOvershootDb (level, thresholdDb, 6.0 + 5.0 * transient);
         const double gr = reductionWithTanhRatio (s, ratio - 1.0, s / 8.0, 0.0); // variMuEffectiveRatio
-        return variMuFollow (state, gr, transient, biasModulation, smoothingTable.data(), attackHoldTable.data());
+        return follow (state, gr, transient, biasModulation, smoothingTable.data(), attackHoldTable.data());
     }
 
     template <int lanes>
@@ -229,7 +200,7 @@ namespace dsp
         {
 #pragma GCC unroll 4
             for (int l = 0; l < lanes; ++l)
-                out[l][i] = variMuFollow (state[l], staticDb[l][i], transient[l][i], bias[l], smoothing[l], hold[l]);
+                out[l][i] = follow (state[l], staticDb[l][i], transient[l][i], bias[l], smoothing[l], hold[l]);
         }
         for (int l = 0; l < lanes; ++l)
             elements[l]->state = state[l];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CodePaths.h"
 #include "FastMath.h"
 #include "VectorKernels.h"
 
@@ -77,6 +78,48 @@ namespace dsp
                                         const double* const* transient, double* const* out, int count, int n,
                                         const VectorKernels& kernels) noexcept;
 
+        /** One sample of the tube blend and smoothing for a static-curve reduction gr: what
+            computeGainReductionDb does after the curve. Inline, for loops that go sample by sample. */
+        TARNWICK_LOOP_BODY double followStaticCurve (double gr, double transient) noexcept
+        {
+            return follow (state, gr, transient, biasModulation, smoothingTable.data(), attackHoldTable.data());
+        }
+
+        /** Linear interpolation in table[0..lastIndex]; position is expected in [0, lastIndex]
+            (a NaN position reads entry 0 rather than outside the table). */
+        TARNWICK_LOOP_BODY static double interpolate (const double* table, double position, int lastIndex) noexcept
+        {
+            position = position > 0.0 ? position : 0.0;
+            const int i = std::min ((int) position, lastIndex - 1);
+            return table[i] + (position - i) * (table[i + 1] - table[i]);
+        }
+
+        /** One sample of an element's tube blend and smoothing; state is the element's reduction. */
+        TARNWICK_LOOP_BODY static double follow (double& state, double gr, double transient, double biasModulation,
+                                                 const double* smoothingTable, const double* attackHoldTable) noexcept
+        {
+            // Up to 30 % of the tube pair's own, more curved, reduction.
+            const double tube = korenLookup (1.6 * gr * biasModulation);
+            const double m = std::min (0.03 * std::abs (gr), 0.3);
+            const double target = (1.0 - m) * gr + m * tube;
+
+            // The element gets more sluggish as the reduction grows.
+            const double v = std::min (std::abs (state), 16.0) * 8.0;
+            const double c = interpolate (smoothingTable, v, 128);
+            double out = c * state + (1.0 - c) * target;
+
+            // A strong transient holds a rising reduction back a little longer.
+            if (transient > 0.3 && out > state)
+            {
+                const double e = std::clamp (transient, 0.0, 1.0) * 64.0;
+                const double f = interpolate (attackHoldTable, e, 64);
+                out = out * (1.0 - f) + state * f;
+            }
+
+            state = out;
+            return out;
+        }
+
     private:
         template <int lanes>
         static void followLanes (VariMuGainElement* const* elements, const double* const* staticDb,
@@ -139,6 +182,34 @@ namespace dsp
         static void followStaticCurves (OptoGainElement* const* elements, const double* const* staticDb,
                                         const double* const* transient, double* const* out, int count, int n,
                                         const VectorKernels& kernels) noexcept;
+
+        /** One sample of the cells and memory for a static-curve reduction: what computeGainReductionDb
+            does after the curve. Inline, for loops that go sample by sample; the cells go two by two in the
+            lanes of a register, so their attack / release choices are compares and blends. */
+        TARNWICK_LOOP_BODY double followStaticCurve (double target, double /*transient*/) noexcept
+        {
+            const Double2 t = Double2::broadcast (target);
+            const auto step = [&] (int k) TARNWICK_LOOP_BODY
+            {
+                const Double2 c (cell[(size_t) k], cell[(size_t) k + 1]);
+                const Double2 coef = selectGreater (t, c, Double2 (cellAttackCoef[(size_t) k], cellAttackCoef[(size_t) k + 1]),
+                                                    Double2 (cellReleaseCoef[(size_t) k], cellReleaseCoef[(size_t) k + 1]));
+                const Double2 next = (c - t) * coef + t;
+                cell[(size_t) k] = next.first();
+                cell[(size_t) k + 1] = next.second();
+            };
+            step (0);
+            step (2);
+
+            // Weights sum to 1; memory shifts them towards the slow cells.
+            const double mem = memory;
+            const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1] + (0.12 + 0.23 * mem) * cell[2]
+                + (0.03 + 0.22 * mem) * cell[3];
+
+            const double g = std::clamp (out / 6.0, 0.0, 1.0);
+            memory = (memory - g) * (g > memory ? memoryChargeCoef : memoryDischargeCoef) + g;
+            return out;
+        }
 
     private:
         template <int lanes>

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CodePaths.h"
+#include "FastMath.h"
+
 #include <array>
 #include <cstddef>
 
@@ -94,6 +97,7 @@ namespace dsp
         static constexpr int numSections = 5;
 
     private:
+        friend struct SidechainEQPairStep;
         bool isSteady() const noexcept;
         void design (std::array<BiquadSection::Coefficients, numSections>& out) const noexcept;
 
@@ -102,5 +106,93 @@ namespace dsp
         bool hasDesign = false;
         bool allBypassed = true;
         std::array<BiquadSection, numSections> sections {};
+    };
+
+    /** Two channels' equalisers one sample at a time, for loops that cannot run them over a block (feedback
+        detection): between load() and store() the sections in use hold their coefficients and states in
+        registers, both channels side by side. Each section's output is one multiply-add away from its
+        input, b0 x + ((b1 x1 + b2 x2) - (a1 y1 + a2 y2)), the rest being known from the samples before: the
+        sample's chain through the equaliser stays short. Usable while both are steady with the same
+        sections in use (canRun()). */
+    struct SidechainEQPairStep
+    {
+        struct Section
+        {
+            Double2 b0, b1, b2, a1, a2, x1, x2, y1, y2;
+        };
+
+        std::array<Section, SidechainEQ::numSections> active {};
+        int numActive = 0;
+
+        static bool canRun (const SidechainEQ& first, const SidechainEQ& second) noexcept
+        {
+            if (first.allBypassed != second.allBypassed || ! first.isSteady() || ! second.isSteady())
+                return false;
+            for (size_t k = 0; k < (size_t) SidechainEQ::numSections; ++k)
+                if (! first.allBypassed && first.sections[k].bypassed != second.sections[k].bypassed)
+                    return false;
+            return true;
+        }
+
+        TARNWICK_LOOP_BODY void load (const SidechainEQ& first, const SidechainEQ& second) noexcept
+        {
+            numActive = 0;
+            if (first.allBypassed)
+                return;
+            for (size_t k = 0; k < (size_t) SidechainEQ::numSections; ++k)
+            {
+                const auto& a = first.sections[k];
+                const auto& b = second.sections[k];
+                if (a.bypassed)
+                    continue;
+                active[(size_t) numActive++] = { Double2 (a.current.b0, b.current.b0),
+                                                 Double2 (a.current.b1, b.current.b1),
+                                                 Double2 (a.current.b2, b.current.b2),
+                                                 Double2 (a.current.a1, b.current.a1),
+                                                 Double2 (a.current.a2, b.current.a2),
+                                                 Double2 (a.x1, b.x1),
+                                                 Double2 (a.x2, b.x2),
+                                                 Double2 (a.y1, b.y1),
+                                                 Double2 (a.y2, b.y2) };
+            }
+        }
+
+        TARNWICK_LOOP_BODY void store (SidechainEQ& first, SidechainEQ& second) const noexcept
+        {
+            if (first.allBypassed)
+                return;
+            int j = 0;
+            for (size_t k = 0; k < (size_t) SidechainEQ::numSections; ++k)
+            {
+                auto& a = first.sections[k];
+                auto& b = second.sections[k];
+                if (a.bypassed)
+                    continue;
+                const auto& s = active[(size_t) j++];
+                a.x1 = s.x1.first();
+                b.x1 = s.x1.second();
+                a.x2 = s.x2.first();
+                b.x2 = s.x2.second();
+                a.y1 = s.y1.first();
+                b.y1 = s.y1.second();
+                a.y2 = s.y2.first();
+                b.y2 = s.y2.second();
+            }
+        }
+
+        TARNWICK_LOOP_BODY Double2 process (Double2 x) noexcept
+        {
+            for (int k = 0; k < numActive; ++k)
+            {
+                auto& s = active[(size_t) k];
+                const Double2 y = s.b0 * x + ((s.b1 * s.x1 + s.b2 * s.x2) - (s.a1 * s.y1 + s.a2 * s.y2));
+                s.x2 = s.x1;
+                s.x1 = x;
+                s.y2 = s.y1;
+                s.y1 = y;
+                x = y;
+            }
+            return x;
+        }
     };
 } // namespace dsp

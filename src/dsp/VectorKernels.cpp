@@ -32,6 +32,21 @@ namespace dsp
         using D = hn::ScalableTag<double>;
         using V = hn::Vec<D>;
 
+        /** The Padé rational's polynomials grouped as in the scalar fastTanh: x ((x^2 + 378) x^4 + (17325 x^2 +
+            135135)) and (28 x^2 + 3150) x^4 + (62370 x^2 + 135135). */
+        HWY_INLINE V TanhNumerator (D d, V x, V x2, V x4)
+        {
+            return hn::Mul (x,
+                            hn::Add (hn::Mul (hn::Add (x2, hn::Set (d, 378.0)), x4),
+                                     hn::Add (hn::Mul (hn::Set (d, 17325.0), x2), hn::Set (d, 135135.0))));
+        }
+
+        HWY_INLINE V TanhDenominator (D d, V x2, V x4)
+        {
+            return hn::Add (hn::Mul (hn::Add (hn::Mul (hn::Set (d, 28.0), x2), hn::Set (d, 3150.0)), x4),
+                            hn::Add (hn::Mul (hn::Set (d, 62370.0), x2), hn::Set (d, 135135.0)));
+        }
+
         /** fastTanh lane-wise: the Padé rational on the argument limited to +-4.9, +-1 outside. */
         HWY_INLINE V Tanh (D d, V x)
         {
@@ -40,14 +55,8 @@ namespace dsp
             const V xc = hn::Min (limit, hn::Max (negLimit, x));
             const V x2 = hn::Mul (xc, xc);
             const V x4 = hn::Mul (x2, x2);
-            const V x6 = hn::Mul (x4, x2);
-            const V num =
-                hn::Mul (xc,
-                         hn::Add (hn::Add (hn::Add (x6, hn::Mul (hn::Set (d, 378.0), x4)), hn::Mul (hn::Set (d, 17325.0), x2)),
-                                  hn::Set (d, 135135.0)));
-            const V den = hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), x6), hn::Mul (hn::Set (d, 3150.0), x4)),
-                                            hn::Mul (hn::Set (d, 62370.0), x2)),
-                                   hn::Set (d, 135135.0));
+            const V num = TanhNumerator (d, xc, x2, x4);
+            const V den = TanhDenominator (d, x2, x4);
             V r = hn::Div (num, den);
             r = hn::IfThenElse (hn::Gt (x, limit), hn::Set (d, 1.0), r);
             r = hn::IfThenElse (hn::Lt (x, negLimit), hn::Set (d, -1.0), r);
@@ -64,13 +73,8 @@ namespace dsp
             const V xc = hn::Min (limit, hn::Max (negLimit, x));
             const V x2 = hn::Mul (xc, xc);
             const V x4 = hn::Mul (x2, x2);
-            const V x6 = hn::Mul (x4, x2);
-            num = hn::Mul (xc,
-                           hn::Add (hn::Add (hn::Add (x6, hn::Mul (hn::Set (d, 378.0), x4)), hn::Mul (hn::Set (d, 17325.0), x2)),
-                                    hn::Set (d, 135135.0)));
-            den = hn::Add (hn::Add (hn::Add (hn::Mul (hn::Set (d, 28.0), x6), hn::Mul (hn::Set (d, 3150.0), x4)),
-                                    hn::Mul (hn::Set (d, 62370.0), x2)),
-                           hn::Set (d, 135135.0));
+            num = TanhNumerator (d, xc, x2, x4);
+            den = TanhDenominator (d, x2, x4);
             const auto above = hn::Gt (x, limit);
             const auto below = hn::Lt (x, negLimit);
             num = hn::IfThenElse (above, one, num);
@@ -352,6 +356,7 @@ namespace dsp
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "dsp/CurveSample.h"
 #include "dsp/FastMath.h"
 #include "dsp/GainElements.h"
 
@@ -376,20 +381,11 @@ namespace dsp
             void staticCurve (const StaticCurve& curve, const double* level, const double* threshold, const double* ratio,
                               const double* transient, double* out, int n)
             {
+                // The per-sample form of the feedback loop: its table logarithm and fitted softplus cost a
+                // fraction of the library's log, exp and log1p, and its iterations overlap.
                 for (int i = 0; i < n; ++i)
-                {
-                    const double s =
-                        softKneeOvershootDb (level[i], threshold[i], curve.knee + curve.kneePerTransient * transient[i]);
-                    if (curve.tanhRatio)
-                    {
-                        const double k = (curve.atLeastTwo ? std::max (ratio[i], 2.0) : ratio[i]) - 1.0;
-                        out[i] = reductionWithTanhRatio (s, k, s * curve.uScale, curve.floorShare);
-                    }
-                    else
-                    {
-                        out[i] = reductionFromOvershoot (s, ratio[i]);
-                    }
-                }
+                    out[i] = curvesample::reduction (curve, curvesample::pathTerms (curve, threshold[i], ratio[i], transient[i]),
+                                                     level[i]);
             }
 
             // Per band: gain, envelope gain, bias, envelope bias, mix.
