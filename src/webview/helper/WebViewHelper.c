@@ -1253,6 +1253,24 @@ static gboolean onSocketReady (gint fd, GIOCondition condition, gpointer data)
 }
 
 /* ---------------------------------------------------------------------------------------------- */
+static void dropGlWarning (const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data)
+{
+    /* WebKit's note that GTK has no GL: expected, since we asked for that. */
+    if (message != NULL && g_str_has_prefix (message, "Disabled hardware acceleration because GTK failed to initialize GL"))
+        return;
+
+    g_log_default_handler (domain, level, message, data);
+}
+
+/* The views never use hardware acceleration, so GTK need not set up GL when it opens the
+   display: with Mesa that loads the GL driver and its LLVM (about 100 ms) before the web
+   process can even be started. The web and network processes inherit the setting. */
+static void leaveGlAlone (void)
+{
+    g_setenv ("GDK_GL", "disable", TRUE);
+    g_log_set_handler (NULL, G_LOG_LEVEL_WARNING, dropGlWarning, NULL);
+}
+
 static void closeInheritedDescriptors (int keep)
 {
     /* A host may leak descriptors without close-on-exec; holding another
@@ -1291,6 +1309,7 @@ int main (int argc, char** argv)
 
     /* XEmbed exists only on X11 (XWayland included). */
     gdk_set_allowed_backends ("x11");
+    leaveGlAlone();
 
     if (! gtk_init_check (&argc, &argv))
     {
