@@ -812,13 +812,36 @@ static void paintWindowGround (GtkWidget* widget, gpointer data)
     }
 }
 
+/* The web context, made with no EGL for this process to load. Drawing here never uses GL (no
+   hardware acceleration, and GTK without GL), but making a context sets up an EGL display all
+   the same: with Mesa that loads the GL driver and its LLVM, 70 to 200 ms before the web process
+   can be started, and some 15 MB kept for nothing. With no EGL vendor to be found, WebKit gives
+   up on it at once. The web process, which needs EGL, is started later, once the variable is
+   back as it was. */
+static WebKitWebContext* makeWebContextWithoutGl (void)
+{
+    static const char* const kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    char* saved = g_strdup (g_getenv (kVendorFiles));
+
+    g_setenv (kVendorFiles, "/nonexistent", TRUE);
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+
+    if (saved != NULL)
+        g_setenv (kVendorFiles, saved, TRUE);
+    else
+        g_unsetenv (kVendorFiles);
+
+    g_free (saved);
+    return context;
+}
+
 /* The web context every view shares, and a view that is never shown and holds its web
    process, made as soon as the helper starts: the web process starts while the parent
    is still setting up, and it stays while no editor is open, so the next one starts no
    process. */
 static void createWebContext (void)
 {
-    helper.webContext = webkit_web_context_new_ephemeral();
+    helper.webContext = makeWebContextWithoutGl();
     webkit_web_context_set_cache_model (helper.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (helper.webContext, kScheme, onSchemeRequest, NULL, NULL);
 
