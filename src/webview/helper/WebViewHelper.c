@@ -18,6 +18,13 @@
           loaded and hidden) is shown again instead of a new one, and a "load" of the
           address it already shows does nothing: a reopen shows at once. The parent gives
           a key only to views whose pages it serves identically.
+      {"type":"spare","view":int,"url":string,"width":int,"height":int, and the members of "open"
+       with a reuseKey}
+          Loads the page at url in a view that is never shown (laid out at width x height
+          pixels, when given), for the next "open" with that
+          reuse key: once loaded it is kept as if a view showing it had been closed. Until
+          then the view id names it (its resource requests, "loaded", "loadFailed" or
+          "crashed"); "loaded" comes at once when a page with the key is already kept.
       {"type":"load","view":int,"url":string}
       {"type":"emit","view":int,"eventId":string,"payload":any}
       {"type":"resource","view":int,"requestId":int,"found":bool,"mimeType":string,"key":string,"data":base64}
@@ -126,6 +133,7 @@ typedef struct
     gboolean reused;  /* shown again: the next load of the same address is already done */
     GdkRGBA ground;   /* the page's ground, shown before it paints */
     gboolean hasGround;
+    gboolean spare; /* loading, never shown, to be kept once loaded */
 } View;
 
 typedef struct
@@ -138,6 +146,7 @@ typedef struct
     WebKitWebView* anchor; /* never shown: keeps the web process for the views to share */
     GHashTable* views;     /* view id -> View* */
     View* kept;            /* the last closed view with a reuse key, hidden, its page loaded */
+    gboolean makingSpare;  /* the view being made is a spare: its plug stays hidden */
 
     GHashTable* pendingRequests; /* request id -> PendingRequest* */
     GHashTable* keptResources;   /* key -> GBytes* */
@@ -680,6 +689,8 @@ static void freePendingRequest (gpointer data)
     g_free (pending);
 }
 
+static void keepLoadedSpare (View* view);
+
 static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer data)
 {
     View* view = data;
@@ -692,6 +703,9 @@ static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpoint
         const char* uri = webkit_web_view_get_uri (webView);
         view->showing = uri != NULL && g_str_has_prefix (uri, kDocumentRoot);
         sendWithUrl ("loaded", view->id, uri);
+
+        if (view->spare)
+            keepLoadedSpare (view);
     }
 }
 
@@ -898,7 +912,12 @@ static void addToPlug (View* view)
     g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
     g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
     g_signal_connect (view->plug, "notify::embedded", G_CALLBACK (onPlugEmbedded), view);
-    gtk_widget_show_all (view->plug);
+
+    /* A plug shown before it is embedded appears on its own at the top left of the screen. */
+    if (helper.makingSpare)
+        gtk_widget_show (GTK_WIDGET (view->view));
+    else
+        gtk_widget_show_all (view->plug);
 
     if (gtk_widget_get_window (view->plug) != NULL)
         stopTakingKeys (gtk_widget_get_window (view->plug));
@@ -1060,6 +1079,60 @@ static void closeView (gint64 id)
     helper.kept = view;
 }
 
+/* A page loaded ahead, never shown, for the next view opened with its reuse key. */
+static void openSpare (Span message, gint64 id)
+{
+    char* reuseKey = stringProperty (message, "reuseKey");
+    char* url = stringProperty (message, "url");
+    const View* kept = helper.kept;
+
+    if (id <= 0 || findView (id) != NULL || reuseKey == NULL || url == NULL)
+    {
+    }
+    else if (kept != NULL && kept->showing && strcmp (kept->reuseKey, reuseKey) == 0)
+    {
+        sendWithUrl ("loaded", (guint64) id, webkit_web_view_get_uri (kept->view));
+    }
+    else
+    {
+        Span scripts;
+        gboolean hasScripts = findMember (message, "userScripts", &scripts);
+        char* background = stringProperty (message, "background");
+
+        helper.makingSpare = TRUE;
+        openView (id, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background,
+                  g_strdup (reuseKey));
+        helper.makingSpare = FALSE;
+        g_free (background);
+
+        View* view = findView (id);
+        gint64 width = integerProperty (message, "width"), height = integerProperty (message, "height");
+
+        if (view != NULL)
+        {
+            /* Laid out at the size it will most likely be shown at. */
+            if (width > 0 && height > 0 && width <= 16384 && height <= 16384)
+                gtk_window_set_default_size (GTK_WINDOW (view->plug), (gint) width, (gint) height);
+
+            view->spare = TRUE;
+            webkit_web_view_load_uri (view->view, url);
+        }
+    }
+
+    g_free (url);
+    g_free (reuseKey);
+}
+
+/* Kept as a closed view's page would be, if it shows one of our documents; otherwise the
+   parent closes it (it hears "loaded" first). */
+static void keepLoadedSpare (View* view)
+{
+    view->spare = FALSE;
+
+    if (view->showing)
+        closeView ((gint64) view->id);
+}
+
 static void answerResource (Span message)
 {
     gint64 id = integerProperty (message, "requestId");
@@ -1162,6 +1235,10 @@ static void handleMessage (const char* text, size_t length)
         openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background,
                   stringProperty (message, "reuseKey"));
         g_free (background);
+    }
+    else if (strcmp (type, "spare") == 0)
+    {
+        openSpare (message, viewId);
     }
     else if (strcmp (type, "load") == 0)
     {
