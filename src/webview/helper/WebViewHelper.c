@@ -20,8 +20,8 @@
           a key only to views whose pages it serves identically.
       {"type":"spare","view":int,"url":string,"width":int,"height":int, and the members of "open"
        with a reuseKey}
-          Loads the page at url in a view that is never shown (laid out at width x height
-          pixels, when given), for the next "open" with that
+          Loads the page at url in a view that is not shown (drawn off screen at width x height
+          pixels, when given, then hidden), for the next "open" with that
           reuse key: once loaded it is kept as if a view showing it had been closed. Until
           then the view id names it (its resource requests, "loaded", "loadFailed" or
           "crashed"); "loaded" comes at once when a page with the key is already kept.
@@ -133,7 +133,9 @@ typedef struct
     gboolean reused;  /* shown again: the next load of the same address is already done */
     GdkRGBA ground;   /* the page's ground, shown before it paints */
     gboolean hasGround;
-    gboolean spare; /* loading, never shown, to be kept once loaded */
+    gboolean spare;       /* loading, never shown, to be kept once loaded */
+    GtkWidget* offscreen; /* holds a spare's web view while its page is drawn off screen */
+    guint hideTimer;      /* moves a kept spare from there into its (hidden) plug */
 } View;
 
 typedef struct
@@ -947,9 +949,17 @@ static void destroyView (View* view)
     g_signal_handlers_disconnect_by_data (view->plug, view);
     gtk_widget_destroy (view->plug);
 
+    if (view->hideTimer != 0)
+        g_source_remove (view->hideTimer);
+
+    if (view->offscreen != NULL)
+        gtk_widget_destroy (view->offscreen);
+
     g_free (view->reuseKey);
     g_free (view);
 }
+
+static void moveSpareIntoPlug (View* view);
 
 static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts, const char* background,
                       char* reuseKey)
@@ -968,6 +978,7 @@ static void openView (gint64 id, gboolean nativeIntegration, const Span* userScr
         g_free (reuseKey);
         kept->id = (guint64) id;
         kept->reused = TRUE;
+        moveSpareIntoPlug (kept);
 
         /* The same plug, page and all, still realized: its new parent embeds it, and it shows
            what it showed, with no frame of another colour in between. */
@@ -1079,6 +1090,49 @@ static void closeView (gint64 id)
     helper.kept = view;
 }
 
+/* A spare's page loads in an off-screen window, at the size it will most likely be shown at,
+   so that it is laid out, drawn once and its code run before any view shows it: a hidden page
+   would do all of that only once shown. A second after it has loaded it moves into its plug,
+   hidden, because a page on screen that has no native side keeps animating. */
+static void drawSpareOffscreen (View* view, gint64 width, gint64 height)
+{
+    GtkWidget* webView = GTK_WIDGET (view->view);
+
+    g_object_ref (webView);
+    gtk_container_remove (GTK_CONTAINER (view->plug), webView);
+    view->offscreen = gtk_offscreen_window_new();
+
+    if (width > 0 && height > 0 && width <= 16384 && height <= 16384)
+        gtk_widget_set_size_request (webView, (gint) width, (gint) height);
+
+    gtk_container_add (GTK_CONTAINER (view->offscreen), webView);
+    g_object_unref (webView);
+    gtk_widget_show_all (view->offscreen);
+}
+
+static void moveSpareIntoPlug (View* view)
+{
+    if (view->hideTimer != 0)
+    {
+        g_source_remove (view->hideTimer);
+        view->hideTimer = 0;
+    }
+
+    if (view->offscreen == NULL)
+        return;
+
+    GtkWidget* webView = GTK_WIDGET (view->view);
+
+    g_object_ref (webView);
+    gtk_container_remove (GTK_CONTAINER (view->offscreen), webView);
+    gtk_widget_set_size_request (webView, -1, -1);
+    gtk_container_add (GTK_CONTAINER (view->plug), webView);
+    g_object_unref (webView);
+    gtk_widget_show (webView);
+    gtk_widget_destroy (view->offscreen);
+    view->offscreen = NULL;
+}
+
 /* A page loaded ahead, never shown, for the next view opened with its reuse key. */
 static void openSpare (Span message, gint64 id)
 {
@@ -1110,17 +1164,22 @@ static void openSpare (Span message, gint64 id)
 
         if (view != NULL)
         {
-            /* Laid out at the size it will most likely be shown at. */
-            if (width > 0 && height > 0 && width <= 16384 && height <= 16384)
-                gtk_window_set_default_size (GTK_WINDOW (view->plug), (gint) width, (gint) height);
-
             view->spare = TRUE;
+            drawSpareOffscreen (view, width, height);
             webkit_web_view_load_uri (view->view, url);
         }
     }
 
     g_free (url);
     g_free (reuseKey);
+}
+
+static gboolean hideKeptSpare (gpointer data)
+{
+    View* view = data;
+    view->hideTimer = 0;
+    moveSpareIntoPlug (view);
+    return G_SOURCE_REMOVE;
 }
 
 /* Kept as a closed view's page would be, if it shows one of our documents; otherwise the
@@ -1130,7 +1189,10 @@ static void keepLoadedSpare (View* view)
     view->spare = FALSE;
 
     if (view->showing)
+    {
         closeView ((gint64) view->id);
+        view->hideTimer = g_timeout_add (1000, hideKeptSpare, view);
+    }
 }
 
 static void answerResource (Span message)
