@@ -1433,6 +1433,16 @@ static void leaveGlAlone (void)
     g_log_set_handler (NULL, G_LOG_LEVEL_WARNING, dropGlWarning, NULL);
 }
 
+/* The web process runs the page's code with JavaScriptCore's interpreter and baseline JIT
+   only. Its optimising tiers (DFG and FTL) cost about 7 MB of memory for this page and, the
+   drawing code being small, save no measurable time. The web process inherits the setting;
+   whatever the user's environment says about them stays. */
+static void keepWebProcessJitSmall (void)
+{
+    g_setenv ("JSC_useDFGJIT", "0", FALSE);
+    g_setenv ("JSC_useFTLJIT", "0", FALSE);
+}
+
 static void closeInheritedDescriptors (int keep)
 {
     /* A host may leak descriptors without close-on-exec; holding another
@@ -1472,6 +1482,7 @@ int main (int argc, char** argv)
     /* XEmbed exists only on X11 (XWayland included). */
     gdk_set_allowed_backends ("x11");
     leaveGlAlone();
+    keepWebProcessJitSmall();
 
     if (! gtk_init_check (&argc, &argv))
     {
