@@ -5,7 +5,7 @@ import {
     nodeDragMove, nodeEdit, wheelQ,
 } from '../src/lib/graphAxes.js';
 import { easeSpectrum, easeArray, easeFor, smoothBands, previewSpectrum } from '../src/lib/bandMotion.js';
-import { paintSpectrum, paintOverlay, displayBands, bandRows, rowsMoved, changedRect, bandX, drawGrid, makePaintScratch } from '../src/lib/graphPaint.js';
+import { paintSpectrum, paintOverlay, displayBands, bandRows, rowsMoved, drawGrid, makePaintScratch } from '../src/lib/graphPaint.js';
 
 const near = (got, want, tol, what) => assert.ok(Math.abs(got - want) <= tol, `${what}: ${got} vs ${want}`);
 
@@ -383,47 +383,6 @@ test('what counts as visible movement: outline rows in device pixels, clamped to
     assert.equal(rowsMoved(base, rowsOf([-12, -12, -12, -12], [-18, -18, -18, -18], null)), Infinity);
     assert.equal(rowsMoved(base, null), Infinity);
     assert.equal(rowsMoved(base, bandRows(displayBands({ pre: [-12, -12], post: [-18, -18], red: [6, 6] }, makePaintScratch(2)), 780, 2, null)), Infinity);
-});
-
-test('the part of the spectrum layer a new paint can change: the segments at the moved points, outlines included', () =>
-{
-    // 8 bands in a 400 x 300 CSS px box at 2 device px per CSS px: band i sits at x = 50 i + 25.
-    const n = 8;
-    const [w, h, dpr, cw, ch] = [400, 300, 2, 800, 600];
-    const scratch = makePaintScratch(n);
-    // Display-smoothed like a real paint; each case moves only some input bands.
-    const rowsOf = (pre, post, red) => bandRows(displayBands({ pre, post, red }, scratch), h, dpr, null);
-    const flat = (v) => new Array(n).fill(v);
-    const base = rowsOf(flat(-30), flat(-36), flat(0));
-    const withBand = (v, i, value) => v.map((x, j) => (j === i ? value : x));
-    const reach = 5; // 2 CSS px of stroke and joins, plus one for antialiasing, in device px
-
-    // Nothing moved: nothing to show.
-    assert.equal(changedRect(base, rowsOf(flat(-30), flat(-36), flat(0)), n, w, dpr, cw, ch), null);
-
-    // OUT at band 4 moves: smoothing spreads it over bands 2 .. 6, whose segments reach from band 1 to band 7.
-    const moved = rowsOf(flat(-30), withBand(flat(-36), 4, -48), flat(0));
-    const r = changedRect(base, moved, n, w, dpr, cw, ch);
-    const changedBands = [...Array(n).keys()].filter((i) => base[n + i] !== moved[n + i]);
-    assert.deepEqual(changedBands, [2, 3, 4, 5, 6]);
-    assert.equal(r.x, Math.floor(bandX(1, n, w) * dpr - reach));
-    assert.equal(r.x + r.w, Math.ceil(bandX(7, n, w) * dpr + reach));
-    // From the unmoved OUT line (-36 dB) down to the lowest moved point, IN and GR untouched.
-    assert.equal(r.y, Math.floor(base[n] - reach));
-    assert.equal(r.y + r.h, Math.ceil(Math.max(...moved.slice(n, 2 * n)) + reach));
-    assert.ok(r.w < cw && r.h < ch / 2, JSON.stringify(r));
-
-    // A GR at the first band: the rectangle starts at that band's outline and hangs from the 0 dB line.
-    const gr = changedRect(base, rowsOf(flat(-30), flat(-36), withBand(flat(0), 0, 6)), n, w, dpr, cw, ch);
-    assert.equal(gr.x, Math.floor(bandX(0, n, w) * dpr - reach));
-    assert.equal(gr.y, Math.floor(base[2 * n] - reach));
-    assert.ok(gr.y + gr.h < base[0], 'above the IN line');
-
-    // Rows that cannot be compared repaint everything.
-    const whole = { x: 0, y: 0, w: cw, h: ch };
-    assert.deepEqual(changedRect(base, rowsOf(flat(-30), flat(-36), null), n, w, dpr, cw, ch), whole);
-    assert.deepEqual(changedRect(null, base, n, w, dpr, cw, ch), whole);
-    assert.deepEqual(changedRect(base, bandRows(displayBands({ pre: [-30], post: [-36], red: [0] }, makePaintScratch(1)), h, dpr, null), n, w, dpr, cw, ch), whole);
 });
 
 test('the grid: minor and labelled frequencies, the level lines with 0 dB strongest', () =>

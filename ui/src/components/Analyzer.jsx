@@ -4,7 +4,7 @@ import { beginPointerDrag } from '../lib/drag.js';
 import { fmt } from '../lib/format.js';
 import { eqCurve } from '../lib/eqResponse.js';
 import { eqSummary } from '../lib/eqSummary.js';
-import { drawGrid, paintSpectrum, paintOverlay, displayBands, bandRows, rowsMoved, changedRect, showSpectrum, makePaintScratch } from '../lib/graphPaint.js';
+import { drawGrid, paintSpectrum, paintOverlay, displayBands, bandRows, rowsMoved, makePaintScratch } from '../lib/graphPaint.js';
 import { easeSpectrum, easeFor, previewSpectrum, MOVEMENT_EPSILON, STEP_MS, PREVIEW_STEP, PREVIEW_TICK_MS } from '../lib/bandMotion.js';
 import { nextFrame, cancelFrame } from '../lib/frameTask.js';
 import {
@@ -40,10 +40,6 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
     const gridRef = useRef(null);
     const canvasRef = useRef(null);
     const overlayRef = useRef(null);
-    // The spectrum is painted here, off screen, and only what changed is copied to its layer.
-    const paintedRef = useRef(null);
-    if (paintedRef.current === null)
-        paintedRef.current = document.createElement('canvas');
 
     // What the frame loop reads. Meter frames land here without re-rendering anything.
     const live = useRef(null);
@@ -120,7 +116,7 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
     {
         const cw = Math.max(1, Math.round(size.w * size.dpr));
         const ch = Math.max(1, Math.round(size.h * size.dpr));
-        for (const canvas of [gridRef.current, canvasRef.current, overlayRef.current, paintedRef.current])
+        for (const canvas of [gridRef.current, canvasRef.current, overlayRef.current])
         {
             canvas.width = cw;
             canvas.height = ch;
@@ -140,8 +136,6 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
     {
         const L = live.current;
         const spectrum = canvasRef.current.getContext('2d');
-        const painted = paintedRef.current;
-        const offscreen = painted.getContext('2d');
         const overlay = overlayRef.current.getContext('2d');
         let lastStep = NaN;
 
@@ -165,15 +159,9 @@ export default function SpectrumAnalyzer({ threshold, onThreshold, onActive, scE
             {
                 const bands = displayBands(L.shown, L.scratch);
                 L.rows = bandRows(bands, h, dpr, L.rows);
-                const whole = L.force || resized;
-                if (whole || rowsMoved(L.rows, p.rows) >= VISIBLE_MOVE_PX)
+                if (L.force || resized || rowsMoved(L.rows, p.rows) >= VISIBLE_MOVE_PX)
                 {
-                    paintSpectrum(offscreen, { w, h, dpr, bands, scratch: L.scratch });
-                    const { width, height } = painted;
-                    const rect = whole ? { x: 0, y: 0, w: width, h: height }
-                        : changedRect(p.rows, L.rows, L.rows.length / 3, w, dpr, width, height);
-                    if (rect)
-                        showSpectrum(spectrum, painted, rect);
+                    paintSpectrum(spectrum, { w, h, dpr, bands, scratch: L.scratch });
                     // Keep what was painted; the next frame's rows go into the other buffer.
                     [p.rows, L.rows] = [L.rows, p.rows];
                 }

@@ -167,67 +167,6 @@ export function rowsMoved(a, b)
     return moved;
 }
 
-// Device pixels around a moved outline that its paint may touch: half the widest stroke (GR,
-// 2 px) with its round joins, and one more for antialiasing.
-const OUTLINE_REACH = 2;
-
-// The rectangle of the spectrum layer, in whole device pixels of a cw x ch canvas, that can
-// differ between two paints whose outline rows (bandRows, n bands, box width w) are `a` and
-// `b`; null when nothing can differ. Each outline is a polyline through its band points, and
-// every area lies between its outline and a fixed edge under fixed gradients, so a moved point
-// changes pixels only within the span of the two segments that meet at it. Rows that cannot be
-// compared (another band count, an array appearing or going) give the whole canvas.
-export function changedRect(a, b, n, w, dpr, cw, ch)
-{
-    const whole = { x: 0, y: 0, w: cw, h: ch };
-    if (! a || ! b || a.length !== b.length || a.length !== 3 * n)
-        return whole;
-    let left = n;
-    let right = -1;
-    let top = Infinity;
-    let bottom = -Infinity;
-    for (let offset = 0; offset < 3 * n; offset += n)
-    {
-        for (let i = 0; i < n; ++i)
-        {
-            const ya = a[offset + i];
-            const yb = b[offset + i];
-            if (Number.isNaN(ya) !== Number.isNaN(yb))
-                return whole;
-            if (ya === yb || Number.isNaN(ya))
-                continue;
-            const from = Math.max(0, i - 1);
-            const to = Math.min(n - 1, i + 1);
-            left = Math.min(left, from);
-            right = Math.max(right, to);
-            for (let j = from; j <= to; ++j)
-            {
-                top = Math.min(top, a[offset + j], b[offset + j]);
-                bottom = Math.max(bottom, a[offset + j], b[offset + j]);
-            }
-        }
-    }
-    if (right < 0)
-        return null;
-    const reach = OUTLINE_REACH * dpr + 1;
-    const x0 = Math.max(0, Math.floor(bandX(left, n, w) * dpr - reach));
-    const x1 = Math.min(cw, Math.ceil(bandX(right, n, w) * dpr + reach));
-    const y0 = Math.max(0, Math.floor(top - reach));
-    const y1 = Math.min(ch, Math.ceil(bottom + reach));
-    if (x1 <= x0 || y1 <= y0)
-        return null;
-    return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
-}
-
-// Shows a rectangle (device pixels) of the spectrum, painted off screen, on the visible layer:
-// the web view then repaints that rectangle of the graph alone, not the whole graph.
-export function showSpectrum(ctx, painted, { x, y, w, h })
-{
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(x, y, w, h);
-    ctx.drawImage(painted, x, y, w, h, x, y, w, h);
-}
-
 // The moving layer: clear, then IN, OUT and GR from display-smoothed bands (displayBands).
 export function paintSpectrum(ctx, { w, h, dpr, bands, scratch })
 {

@@ -567,61 +567,6 @@ describe('the graph and the meter in Chromium', () =>
         await page.close();
     });
 
-    test('a spectrum moving in a few bands is shown by copying only around them, and looks as a full repaint does', async () =>
-    {
-        const page = await openGraph();
-        // Another band count first: the next spectrum is then shown as it is, with no easing left
-        // anywhere, so only the bands changed below can move.
-        await deliver(page, 'nativeMeters', { gr: 4, spectrum: { pre: [-30, -30], post: [-36, -36], red: [0, 0], floor: -84 } });
-        const s0 = syntheticSpectrum(0);
-        await deliver(page, 'nativeMeters', { gr: 4, spectrum: s0 });
-        await page.waitForTimeout(300);
-        const pixels = () => page.evaluate(() =>
-        {
-            const c = document.querySelector('.graph-canvas');
-            return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
-        });
-        // Pixels where some channel differs by more than a sub-pixel shift of an outline can make.
-        const differing = (a, b) => a.reduce((n, v, i) => n + (Math.abs(v - b[i]) > 100 ? 1 : 0), 0);
-        const before = await pixels();
-        await page.evaluate(() =>
-        {
-            window.__copies = [];
-            const clear = CanvasRenderingContext2D.prototype.clearRect;
-            CanvasRenderingContext2D.prototype.clearRect = function (x, y, w, h)
-            {
-                if (this.canvas.classList && this.canvas.classList.contains('graph-canvas'))
-                    window.__copies.push({ x, y, w, h, cw: this.canvas.width, ch: this.canvas.height });
-                return clear.call(this, x, y, w, h);
-            };
-        });
-
-        // OUT drops by 12 dB in bands 40 and 41 (display smoothing spreads that over 38 .. 43).
-        const s1 = { ...s0, post: s0.post.map((v, i) => (i === 40 || i === 41 ? v - 12 : v)) };
-        await deliver(page, 'nativeMeters', { gr: 4, spectrum: s1 });
-        await page.waitForTimeout(1000);
-        const copies = await page.evaluate(() => window.__copies);
-        assert.ok(copies.length >= 3, `the glide is shown in steps (${copies.length})`);
-        for (const r of copies)
-        {
-            const [left, right] = [r.x / r.cw * 64, (r.x + r.w) / r.cw * 64];
-            assert.ok(left > 35 && right < 46 && r.h < r.ch / 2, `a copy around bands 38 .. 43: ${JSON.stringify(r)}`);
-        }
-        const partial = await pixels();
-        assert.ok(differing(before, partial) > 100, 'the moved outline is on screen');
-
-        // A full repaint of the same spectrum (on the page's return from hidden) shows the same picture.
-        await page.evaluate(() => window.__setHidden(true));
-        await page.waitForTimeout(100);
-        await page.evaluate(() => window.__setHidden(false));
-        await page.waitForTimeout(200);
-        const copiesAfter = await page.evaluate(() => window.__copies);
-        const last = copiesAfter.at(-1);
-        assert.deepEqual([last.x, last.y, last.w, last.h], [0, 0, last.cw, last.ch], 'the return repaints everything');
-        assert.equal(differing(partial, await pixels()), 0);
-        await page.close();
-    });
-
     test('a steady spectrum stops painting; a hidden page paints nothing and repaints on return', async () =>
     {
         const page = await openGraph();
