@@ -2,10 +2,13 @@
 # Debian's JUCE tree is never modified: each patched file is written under the build tree, in a
 # modules folder of the same shape, and the plug-in's format targets compile against that copy.
 #
-#   tarnwick_patch_juce_file (MODULE <module> FILE <path in module> PATCH <patch file>...)
+#   tarnwick_patch_juce_file (MODULE <module> FILE <path in module> [WHOLE_MODULE] PATCH <patch file>...)
 #       copies one module file and applies its patches to it, in order; the configure step stops with the
 #       patch's own message when it no longer applies exactly (no fuzz, no offset tolerance is
 #       needed for an unchanged JUCE, so any drift means the patch must be looked at again).
+#       WHOLE_MODULE is for a file that the module's own source includes by a relative path: the
+#       module is mirrored with the patched file in it, and every target that compiles the module
+#       compiles the mirror (the patch is then in the shared code, the tools and the tests alike).
 #   tarnwick_use_patched_juce (<target>...)
 #       makes targets that compile JUCE's plug-in wrappers (or include their headers) see the
 #       patched files. Call it after the last tarnwick_patch_juce_file.
@@ -14,7 +17,7 @@
 # compiler resolves next to the including file before it looks at any include path. So the whole
 # juce_audio_plugin_client module is mirrored into the copy and the wrapper targets' sources are
 # pointed at the mirror; files of other modules are found through the include path, on which the
-# copy comes first.
+# copy comes first, unless their module is mirrored whole (WHOLE_MODULE) for the same reason.
 
 set(TARNWICK_JUCE_PATCHED_ROOT "${CMAKE_BINARY_DIR}/juce-patched/modules")
 set(_tarnwick_juce_patch_staging "${CMAKE_BINARY_DIR}/juce-patched/staging")
@@ -38,7 +41,7 @@ function(_tarnwick_copy_if_different from to)
 endfunction()
 
 function(tarnwick_patch_juce_file)
-    cmake_parse_arguments(ARG "" "MODULE;FILE" "PATCH" ${ARGN})
+    cmake_parse_arguments(ARG "WHOLE_MODULE" "MODULE;FILE" "PATCH" ${ARGN})
     if(NOT ARG_MODULE OR NOT ARG_FILE OR NOT ARG_PATCH)
         message(FATAL_ERROR "tarnwick_patch_juce_file needs MODULE, FILE and PATCH")
     endif()
@@ -78,26 +81,13 @@ function(tarnwick_patch_juce_file)
     endforeach()
     _tarnwick_copy_if_different("${staged}" "${TARNWICK_JUCE_PATCHED_ROOT}/${relative}")
     set_property(GLOBAL APPEND PROPERTY TARNWICK_JUCE_PATCHED_FILES "${relative}")
+    if(ARG_WHOLE_MODULE)
+        set_property(GLOBAL APPEND PROPERTY TARNWICK_JUCE_MIRRORED_MODULES "${ARG_MODULE}")
+    endif()
 endfunction()
 
-function(_tarnwick_mirror_plugin_client)
-    get_property(done GLOBAL PROPERTY TARNWICK_JUCE_PATCHES_IN_USE)
-    if(done)
-        return()
-    endif()
-    set_property(GLOBAL PROPERTY TARNWICK_JUCE_PATCHES_IN_USE TRUE)
-
-    get_property(patched GLOBAL PROPERTY TARNWICK_JUCE_PATCHED_FILES)
-    set(module juce_audio_plugin_client)
-
-    # A patch taken out must take its file with it, or the include path would still find it.
-    file(GLOB_RECURSE present LIST_DIRECTORIES FALSE RELATIVE "${TARNWICK_JUCE_PATCHED_ROOT}"
-         "${TARNWICK_JUCE_PATCHED_ROOT}/*")
-    foreach(relative IN LISTS present)
-        if(NOT relative IN_LIST patched AND NOT relative MATCHES "^${module}/")
-            file(REMOVE "${TARNWICK_JUCE_PATCHED_ROOT}/${relative}")
-        endif()
-    endforeach()
+# Copies every file of a module into the mirror (patched files are already there).
+function(_tarnwick_mirror_module module patched)
     file(GLOB_RECURSE files LIST_DIRECTORIES FALSE RELATIVE "${TARNWICK_JUCE_MODULES_ROOT}"
          "${TARNWICK_JUCE_MODULES_ROOT}/${module}/*")
     foreach(relative IN LISTS files)
@@ -105,21 +95,54 @@ function(_tarnwick_mirror_plugin_client)
             _tarnwick_copy_if_different("${TARNWICK_JUCE_MODULES_ROOT}/${relative}" "${TARNWICK_JUCE_PATCHED_ROOT}/${relative}")
         endif()
     endforeach()
+endfunction()
 
-    # Each format's wrapper target lists the module's top-level wrapper sources; point them at the mirror.
-    get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-        if(target MATCHES "^${module}_" AND NOT target STREQUAL "${module}_utils")
-            get_target_property(sources ${target} INTERFACE_SOURCES)
-            list(TRANSFORM sources REPLACE "^${TARNWICK_JUCE_MODULES_ROOT}/${module}/"
-                 "${TARNWICK_JUCE_PATCHED_ROOT}/${module}/")
-            set_property(TARGET ${target} PROPERTY INTERFACE_SOURCES ${sources})
+function(_tarnwick_mirror_modules)
+    get_property(done GLOBAL PROPERTY TARNWICK_JUCE_PATCHES_IN_USE)
+    if(done)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY TARNWICK_JUCE_PATCHES_IN_USE TRUE)
+
+    get_property(patched GLOBAL PROPERTY TARNWICK_JUCE_PATCHED_FILES)
+    get_property(whole_modules GLOBAL PROPERTY TARNWICK_JUCE_MIRRORED_MODULES)
+    set(modules juce_audio_plugin_client ${whole_modules})
+    list(REMOVE_DUPLICATES modules)
+
+    # A patch taken out must take its file with it, or the include path would still find it.
+    file(GLOB_RECURSE present LIST_DIRECTORIES FALSE RELATIVE "${TARNWICK_JUCE_PATCHED_ROOT}"
+         "${TARNWICK_JUCE_PATCHED_ROOT}/*")
+    foreach(relative IN LISTS present)
+        string(REGEX REPLACE "/.*" "" module_of_file "${relative}")
+        if(NOT relative IN_LIST patched AND NOT module_of_file IN_LIST modules)
+            file(REMOVE "${TARNWICK_JUCE_PATCHED_ROOT}/${relative}")
         endif()
+    endforeach()
+
+    get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(module IN LISTS modules)
+        _tarnwick_mirror_module(${module} "${patched}")
+        # Point the module's targets at the mirror: for the plug-in client, each format's wrapper
+        # target (which lists the module's top-level wrapper sources); for any other module, its
+        # own target, which every user of the module compiles.
+        if(module STREQUAL "juce_audio_plugin_client")
+            set(pattern "^${module}_")
+        else()
+            set(pattern "^${module}$")
+        endif()
+        foreach(target IN LISTS targets)
+            if(target MATCHES "${pattern}" AND NOT target STREQUAL "${module}_utils")
+                get_target_property(sources ${target} INTERFACE_SOURCES)
+                list(TRANSFORM sources REPLACE "^${TARNWICK_JUCE_MODULES_ROOT}/${module}/"
+                     "${TARNWICK_JUCE_PATCHED_ROOT}/${module}/")
+                set_property(TARGET ${target} PROPERTY INTERFACE_SOURCES ${sources})
+            endif()
+        endforeach()
     endforeach()
 endfunction()
 
 function(tarnwick_use_patched_juce)
-    _tarnwick_mirror_plugin_client()
+    _tarnwick_mirror_modules()
     # A patched header that appears on the include path, or leaves it, shadows or unshadows a file
     # the build's dependency records name by its other path; so the set of patches goes into the
     # command line, and any change to it recompiles what uses them.

@@ -9,6 +9,13 @@ namespace
 {
     constexpr int kTimerIntervalMs = 33;
 
+    /** Every this many ticks with the page up (from one second after it came up), the editor
+        checks whether a page should wait loaded for another instance's editor. */
+    constexpr int kSparePageCheckTicks = 30;
+
+    /** Editors of this plug-in open in this process. */
+    std::atomic<int> openEditors { 0 };
+
     std::optional<webview::Resource> providePageResource (const juce::String& path)
     {
         if (path != "/" && path != "/index.html")
@@ -75,6 +82,7 @@ CompAudioProcessorEditor::CompAudioProcessorEditor (CompAudioProcessor& p) :
 
     processor.analysisActive = true;
     webViewShowing = true;
+    ++openEditors;
     startTimer (kTimerIntervalMs);
 }
 
@@ -89,6 +97,7 @@ CompAudioProcessorEditor::~CompAudioProcessorEditor()
         corner->removeComponentListener (this);
 
     stopTimer();
+    --openEditors;
     processor.analysisActive = false;
     pageEvents.closeOpenGestures();
 }
@@ -234,10 +243,21 @@ void CompAudioProcessorEditor::timerCallback()
     if (! pageReady)
         return;
 
+    if ((tickCounter % kSparePageCheckTicks) == kSparePageCheckTicks - 1)
+        keepPageForAnotherInstance();
+
     if ((tickCounter++ % 2) == 0)
         sendControlStateToWebView();
 
     sendMetersToWebView();
+}
+
+void CompAudioProcessorEditor::keepPageForAnotherInstance()
+{
+    // While another instance in this host has no editor open, a page for it waits loaded in
+    // the background (one for all of them), so that its editor shows at once when opened.
+    if (CompAudioProcessor::getLiveInstanceCount() > openEditors.load())
+        webView.keepSparePage();
 }
 
 //==============================================================================

@@ -47,6 +47,7 @@ private:
     webview::WebViewOptions createBrowserOptions();
     PageEvents::Actions createPageActions();
     void pageFailed();
+    void keepPageForAnotherInstance();
 
     // Native-to-page feed.
     void forceStateSend();

@@ -46,6 +46,26 @@ CompAudioProcessor::CompAudioProcessor() :
 
 CompAudioProcessor::~CompAudioProcessor() = default;
 
+namespace
+{
+    std::atomic<int> liveInstances { 0 };
+}
+
+CompAudioProcessor::LiveInstance::LiveInstance() noexcept
+{
+    ++liveInstances;
+}
+
+CompAudioProcessor::LiveInstance::~LiveInstance()
+{
+    --liveInstances;
+}
+
+int CompAudioProcessor::getLiveInstanceCount() noexcept
+{
+    return liveInstances.load();
+}
+
 const juce::String CompAudioProcessor::getName() const
 {
     return "Rode Tarnwick";

@@ -33,6 +33,10 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
+    /** How many processors of this plug-in live in this process (in this copy of the code: each
+        plug-in format loaded counts its own). */
+    static int getLiveInstanceCount() noexcept;
+
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
@@ -151,6 +155,14 @@ private:
     bool lv2SidechainSeenSignal = false;
     // The host's own switch, as of the last block: processBlockBypassed bypasses like the parameter.
     bool hostBypassRequested = false;
+
+    /** Counts this processor among the live ones for as long as it exists. */
+    struct LiveInstance
+    {
+        LiveInstance() noexcept;
+        ~LiveInstance();
+        JUCE_DECLARE_NON_COPYABLE (LiveInstance)
+    } liveInstance;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompAudioProcessor)
 };

@@ -117,6 +117,45 @@ namespace webview
         protocol::ViewId nextViewId = 1;
         std::set<std::string> resourcesHeld; // what the helper keeps (see protocol::kMaxKeptResources)
 
+        // The spare page loading in the helper (one at a time), and what serves its resources:
+        // only a plain function (see pageReuseKey), so it outlives the view that asked for it.
+        protocol::ViewId spareView = 0;
+        ResourceProvider spareProvider;
+
+        void handleSpareMessage (const protocol::HelperMessage& message)
+        {
+            using Type = protocol::HelperMessage::Type;
+
+            switch (message.type)
+            {
+                case Type::resourceRequest:
+                {
+                    const auto resource = spareProvider != nullptr ? spareProvider (message.path) : std::nullopt;
+                    auto reply = makeResourceReply (spareView, message.requestId, resource);
+
+                    if (reply.size() > protocol::kMaxMessageBytes)
+                        reply = protocol::makeResourceReply (spareView, message.requestId, std::nullopt);
+
+                    enqueue (spareView, {}, protocol::encodeFrame (reply));
+                    break;
+                }
+
+                case Type::loaded:
+                case Type::loadFailed:
+                case Type::crashed:
+                case Type::error:
+                    // A page that loaded is the helper's to keep by now, and this close finds
+                    // nothing; one that did not is closed.
+                    enqueue (spareView, {}, protocol::encodeFrame (protocol::makeCloseMessage (spareView)));
+                    spareView = 0;
+                    spareProvider = nullptr;
+                    break;
+
+                case Type::ready:
+                case Type::event: break;
+            }
+        }
+
         std::string makeResourceReply (protocol::ViewId view, std::int64_t requestId, const std::optional<Resource>& resource)
         {
             if (! resource.has_value() || resource->data.size() > protocol::kMaxKeptResourceBytes)
@@ -646,6 +685,12 @@ namespace webview
                 continue;
             }
 
+            if (message.view != 0 && message.view == spareView)
+            {
+                handleSpareMessage (message);
+                continue;
+            }
+
             // A listener may close its page (and destroy its backend) while handling a message.
             const auto view = views.find (message.view);
 
@@ -782,7 +827,44 @@ namespace webview
 
     void HelperProcessBackend::goToURL (const juce::String& url)
     {
+        currentURL = url;
         send (protocol::makeLoadMessage (viewId, url));
+    }
+
+    void HelperProcessBackend::keepSparePage()
+    {
+        // Once this view's own page is up, so that the two never load at once.
+        if (connection == nullptr || failed || embedded == nullptr || currentURL.isEmpty() || connection->spareView != 0)
+            return;
+
+        const auto key = pageReuseKey (options);
+
+        if (key.empty())
+            return;
+
+        connection->spareView = connection->nextViewId++;
+        connection->spareProvider = options.getResourceProvider();
+        connection->enqueue (connection->spareView, {},
+                             protocol::encodeFrame (protocol::makeSpareMessage (
+                                 connection->spareView, options.getNativeIntegrationEnabled(), options.getUserScripts(),
+                                 options.getBackgroundColour(), key, currentURL, physicalSize())));
+    }
+
+    juce::Point<int> HelperProcessBackend::physicalSize() const
+    {
+        auto* peer = owner.getPeer();
+
+        if (peer == nullptr)
+            return {};
+
+        const auto scale = peer->getPlatformScaleFactor() * juce::Component::getApproximateScaleFactorForComponent (&owner);
+        const auto size = (owner.getLocalBounds().toDouble() * scale).getSmallestIntegerContainer();
+        return { size.getWidth(), size.getHeight() };
+    }
+
+    bool HelperProcessBackend::isSparePageLoading() const noexcept
+    {
+        return connection != nullptr && connection->spareView != 0;
     }
 
     void HelperProcessBackend::emitEvent (const juce::String& eventId, const juce::var& payload)

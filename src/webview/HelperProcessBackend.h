@@ -52,12 +52,16 @@ namespace webview
         bool isShowing (bool ownerIsShowing) const override { return ownerIsShowing; }
         void boundsChanged() override;
         void uncoveredAreaChanged (juce::Rectangle<int> area) override;
+        void keepSparePage() override;
 
         /** The helper's process id while this view is on it, else 0 (for tests). */
         pid_t getHelperProcessId() const noexcept;
 
         /** Bytes of this view's events waiting to be sent to the helper (for tests). */
         std::size_t getUnsentEventBytes() const;
+
+        /** Whether a spare page asked for by a view of this helper is still loading (for tests). */
+        bool isSparePageLoading() const noexcept;
 
         /** This view's id on its helper, else 0 (for tests). */
         std::uint64_t getViewId() const noexcept { return viewId; }
@@ -75,6 +79,7 @@ namespace webview
         void fail();
         void checkViewReady();
         void applyUncoveredArea();
+        juce::Point<int> physicalSize() const; // of the owner, in the embedding window's pixels
         void closeView();
 
         juce::Component& owner;
@@ -84,6 +89,7 @@ namespace webview
         std::shared_ptr<Connection> connection;
         std::shared_ptr<Receiver> receiver;
         std::uint64_t viewId = 0;
+        juce::String currentURL;
         std::unique_ptr<juce::Component> embedded;
         juce::Rectangle<int> uncoveredArea;
         bool failed = false;

@@ -42,5 +42,10 @@ namespace webview
         /** The part of the owning component (in its coordinates) that the page's native
             window must leave uncovered; empty for none. */
         virtual void uncoveredAreaChanged (juce::Rectangle<int>) {}
+
+        /** Asks for one more page served like this one to be loaded in the background, hidden,
+            for the next component set up alike to show at once. Nothing where pages are not
+            kept. */
+        virtual void keepSparePage() {}
     };
 } // namespace webview

@@ -73,6 +73,12 @@ namespace webview
         backend->uncoveredAreaChanged (area);
     }
 
+    void WebViewComponent::keepSparePage()
+    {
+        if (started && ! failed && ! blankPageShown && lastURL.isNotEmpty())
+            backend->keepSparePage();
+    }
+
     bool WebViewComponent::isBrowserShowing() const
     {
         return ! failed && backend->isShowing (x11::isShowing (*this));

@@ -45,6 +45,13 @@ namespace webview
             The page itself still lays out for the whole component. */
         void setUncoveredArea (juce::Rectangle<int> area);
 
+        /** Has a second page, set up like this one, loaded in the background and kept hidden,
+            so that the next component set up alike (see onKeptPageShown) shows at once instead
+            of loading its page. Costs the memory of one more page while it waits; does nothing
+            when such a page is already kept or loading, when this component's page is not on
+            screen, or when its pages cannot be kept. */
+        void keepSparePage();
+
         /** Whether the page is on screen (for the test backend, what the test set); never
             once the page could not be shown. */
         bool isBrowserShowing() const;

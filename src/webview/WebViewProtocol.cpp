@@ -436,25 +436,46 @@ namespace webview::protocol
     }
 
     //==============================================================================
+    namespace
+    {
+        juce::DynamicObject::Ptr makeViewObject (const char* type, ViewId view, bool nativeIntegration,
+                                                 const juce::StringArray& userScripts, juce::Colour background,
+                                                 const std::string& reuseKey)
+        {
+            auto object = makeObject (type, view);
+            object->setProperty ("nativeIntegration", nativeIntegration);
+
+            if (background.isOpaque())
+                object->setProperty ("background", "#" + background.toDisplayString (false).toLowerCase());
+
+            if (! reuseKey.empty())
+                object->setProperty ("reuseKey", juce::String (reuseKey));
+
+            juce::Array<juce::var> scripts;
+
+            for (const auto& script : userScripts)
+                scripts.add (script);
+
+            object->setProperty ("userScripts", scripts);
+            return object;
+        }
+    } // namespace
+
+    std::string makeSpareMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
+                                  juce::Colour background, const std::string& reuseKey, const juce::String& url,
+                                  juce::Point<int> size)
+    {
+        auto object = makeViewObject ("spare", view, nativeIntegration, userScripts, background, reuseKey);
+        object->setProperty ("url", url);
+        object->setProperty ("width", size.x);
+        object->setProperty ("height", size.y);
+        return toJson (object);
+    }
+
     std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
                                  juce::Colour background, const std::string& reuseKey)
     {
-        auto object = makeObject ("open", view);
-        object->setProperty ("nativeIntegration", nativeIntegration);
-
-        if (background.isOpaque())
-            object->setProperty ("background", "#" + background.toDisplayString (false).toLowerCase());
-
-        if (! reuseKey.empty())
-            object->setProperty ("reuseKey", juce::String (reuseKey));
-
-        juce::Array<juce::var> scripts;
-
-        for (const auto& script : userScripts)
-            scripts.add (script);
-
-        object->setProperty ("userScripts", scripts);
-        return toJson (object);
+        return toJson (makeViewObject ("open", view, nativeIntegration, userScripts, background, reuseKey));
     }
 
     std::string makeLoadMessage (ViewId view, const juce::String& url)

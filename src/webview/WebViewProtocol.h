@@ -86,6 +86,14 @@ namespace webview::protocol
         same key instead of loading a new one (see the helper's notes). */
     std::string makeOpenMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
                                  juce::Colour background = {}, const std::string& reuseKey = {});
+    /** Asks the helper to load, hidden, a page set up as an "open" with this reuse key would be,
+        laid out at the given size in pixels, and to keep it for the next view opened with the
+        key. The view id names it while it loads (its resource requests, then "loaded", or
+        "loadFailed" or "crashed"); "loaded" comes at once when the helper already keeps a page
+        for the key. */
+    std::string makeSpareMessage (ViewId view, bool nativeIntegration, const juce::StringArray& userScripts,
+                                  juce::Colour background, const std::string& reuseKey, const juce::String& url,
+                                  juce::Point<int> size);
     std::string makeLoadMessage (ViewId view, const juce::String& url);
     std::string makeEmitMessage (ViewId view, const juce::String& eventId, const juce::var& payload);
     std::string makeCloseMessage (ViewId view);

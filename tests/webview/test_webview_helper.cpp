@@ -693,6 +693,66 @@ TEST (WebViewHelper, TheNextViewServedAlikeShowsTheLastClosedPageAtOnce)
         << "a page was shown to a view unlike its own";
 }
 
+TEST (WebViewHelper, ASparePageLoadsHiddenAndTheNextViewServedAlikeShowsIt)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const ShortIdleLifetime idle (std::chrono::milliseconds (5000));
+    const auto options = [] (PageLog& log)
+    {
+        return WebViewOptions {}
+            .withHelperExecutable (helperExecutable())
+            .withNativeIntegrationEnabled()
+            .withUserScript (kUserScript)
+            .withEventListener ("hello", log.recorder ("hello"))
+            .withEventListener ("pong", log.recorder ("pong"))
+            .withResourceProvider (servePage);
+    };
+    const auto pingPong = [] (ViewWindow& window, PageLog& log, int n)
+    {
+        window.view.emitEventIfBrowserIsVisible ("ping", juce::Array<juce::var> { n });
+        return pumpUntil ([&] { return log.find ("pong") != nullptr && (int) (*log.find ("pong"))[0] == n; }, 10000);
+    };
+
+    PageLog first;
+    ViewWindow firstWindow (options (first));
+    firstWindow.view.goToURL (WebViewComponent::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return first.find ("hello") != nullptr; }, 30000));
+    auto& backend = dynamic_cast<HelperProcessBackend&> (firstWindow.view.getBackend());
+    const auto helper = firstWindow.helperPid();
+
+    // The spare loads while the first page stays up; asking again while it loads changes nothing.
+    firstWindow.view.keepSparePage();
+    EXPECT_TRUE (backend.isSparePageLoading());
+    firstWindow.view.keepSparePage();
+    ASSERT_TRUE (pumpUntil ([&] { return ! backend.isSparePageLoading(); }, 30000)) << "the spare page never loaded";
+    EXPECT_EQ (first.events.size(), 1u) << "the first component heard from the spare page";
+    EXPECT_EQ (testsupport::countChildren (helper, "WebKitWebProces"), 1);
+
+    // The next view set up alike shows the spare without loading it, talks to it alone, and
+    // the first page still answers its own component.
+    PageLog second;
+    {
+        ViewWindow window (options (second));
+        window.view.onKeptPageShown = [&] { second.events.emplace_back ("kept", juce::var()); };
+        window.view.goToURL (WebViewComponent::getResourceProviderRoot());
+        ASSERT_TRUE (pumpUntil ([&] { return window.view.getNumChildComponents() == 1; }, 10000));
+        EXPECT_NE (second.find ("kept"), nullptr) << "the component was not told its page was kept";
+        EXPECT_EQ (window.helperPid(), helper);
+        ASSERT_TRUE (pingPong (window, second, 2)) << "the spare page does not answer its component";
+        EXPECT_EQ (second.find ("hello"), nullptr) << "the page was loaded again";
+        ASSERT_TRUE (pingPong (firstWindow, first, 3));
+        EXPECT_EQ (second.events.size(), 2u) << "kept, pong";
+    }
+
+    // Pages served by anything but a plain function are never kept, so no spare is made.
+    Views other (1);
+    ASSERT_TRUE (other.allSaidHello());
+    other.windows[0]->view.keepSparePage();
+    EXPECT_FALSE (dynamic_cast<HelperProcessBackend&> (other.windows[0]->view.getBackend()).isSparePageLoading());
+}
+
 TEST (WebViewHelper, AKilledHelperFailsEveryViewAndTheNextViewStartsAFreshOne)
 {
     if (! haveDisplay())

@@ -18,6 +18,13 @@
           loaded and hidden) is shown again instead of a new one, and a "load" of the
           address it already shows does nothing: a reopen shows at once. The parent gives
           a key only to views whose pages it serves identically.
+      {"type":"spare","view":int,"url":string,"width":int,"height":int, and the members of "open"
+       with a reuseKey}
+          Loads the page at url in a view that is not shown (drawn off screen at width x height
+          pixels, when given, then hidden), for the next "open" with that
+          reuse key: once loaded it is kept as if a view showing it had been closed. Until
+          then the view id names it (its resource requests, "loaded", "loadFailed" or
+          "crashed"); "loaded" comes at once when a page with the key is already kept.
       {"type":"load","view":int,"url":string}
       {"type":"emit","view":int,"eventId":string,"payload":any}
       {"type":"resource","view":int,"requestId":int,"found":bool,"mimeType":string,"key":string,"data":base64}
@@ -126,6 +133,9 @@ typedef struct
     gboolean reused;  /* shown again: the next load of the same address is already done */
     GdkRGBA ground;   /* the page's ground, shown before it paints */
     gboolean hasGround;
+    gboolean spare;       /* loading, never shown, to be kept once loaded */
+    GtkWidget* offscreen; /* holds a spare's web view while its page is drawn off screen */
+    guint hideTimer;      /* moves a kept spare from there into its (hidden) plug */
 } View;
 
 typedef struct
@@ -138,6 +148,7 @@ typedef struct
     WebKitWebView* anchor; /* never shown: keeps the web process for the views to share */
     GHashTable* views;     /* view id -> View* */
     View* kept;            /* the last closed view with a reuse key, hidden, its page loaded */
+    gboolean makingSpare;  /* the view being made is a spare: its plug stays hidden */
 
     GHashTable* pendingRequests; /* request id -> PendingRequest* */
     GHashTable* keptResources;   /* key -> GBytes* */
@@ -680,6 +691,8 @@ static void freePendingRequest (gpointer data)
     g_free (pending);
 }
 
+static void keepLoadedSpare (View* view);
+
 static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer data)
 {
     View* view = data;
@@ -692,6 +705,9 @@ static void onLoadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpoint
         const char* uri = webkit_web_view_get_uri (webView);
         view->showing = uri != NULL && g_str_has_prefix (uri, kDocumentRoot);
         sendWithUrl ("loaded", view->id, uri);
+
+        if (view->spare)
+            keepLoadedSpare (view);
     }
 }
 
@@ -812,13 +828,36 @@ static void paintWindowGround (GtkWidget* widget, gpointer data)
     }
 }
 
+/* The web context, made with no EGL for this process to load. Drawing here never uses GL (no
+   hardware acceleration, and GTK without GL), but making a context sets up an EGL display all
+   the same: with Mesa that loads the GL driver and its LLVM, 70 to 200 ms before the web process
+   can be started, and some 15 MB kept for nothing. With no EGL vendor to be found, WebKit gives
+   up on it at once. The web process, which needs EGL, is started later, once the variable is
+   back as it was. */
+static WebKitWebContext* makeWebContextWithoutGl (void)
+{
+    static const char* const kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    char* saved = g_strdup (g_getenv (kVendorFiles));
+
+    g_setenv (kVendorFiles, "/nonexistent", TRUE);
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+
+    if (saved != NULL)
+        g_setenv (kVendorFiles, saved, TRUE);
+    else
+        g_unsetenv (kVendorFiles);
+
+    g_free (saved);
+    return context;
+}
+
 /* The web context every view shares, and a view that is never shown and holds its web
    process, made as soon as the helper starts: the web process starts while the parent
    is still setting up, and it stays while no editor is open, so the next one starts no
    process. */
 static void createWebContext (void)
 {
-    helper.webContext = webkit_web_context_new_ephemeral();
+    helper.webContext = makeWebContextWithoutGl();
     webkit_web_context_set_cache_model (helper.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (helper.webContext, kScheme, onSchemeRequest, NULL, NULL);
 
@@ -875,7 +914,12 @@ static void addToPlug (View* view)
     g_signal_connect_after (view->plug, "map", G_CALLBACK (onPlugMapped), NULL);
     g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), NULL);
     g_signal_connect (view->plug, "notify::embedded", G_CALLBACK (onPlugEmbedded), view);
-    gtk_widget_show_all (view->plug);
+
+    /* A plug shown before it is embedded appears on its own at the top left of the screen. */
+    if (helper.makingSpare)
+        gtk_widget_show (GTK_WIDGET (view->view));
+    else
+        gtk_widget_show_all (view->plug);
 
     if (gtk_widget_get_window (view->plug) != NULL)
         stopTakingKeys (gtk_widget_get_window (view->plug));
@@ -905,9 +949,17 @@ static void destroyView (View* view)
     g_signal_handlers_disconnect_by_data (view->plug, view);
     gtk_widget_destroy (view->plug);
 
+    if (view->hideTimer != 0)
+        g_source_remove (view->hideTimer);
+
+    if (view->offscreen != NULL)
+        gtk_widget_destroy (view->offscreen);
+
     g_free (view->reuseKey);
     g_free (view);
 }
+
+static void moveSpareIntoPlug (View* view);
 
 static void openView (gint64 id, gboolean nativeIntegration, const Span* userScripts, const char* background,
                       char* reuseKey)
@@ -926,6 +978,7 @@ static void openView (gint64 id, gboolean nativeIntegration, const Span* userScr
         g_free (reuseKey);
         kept->id = (guint64) id;
         kept->reused = TRUE;
+        moveSpareIntoPlug (kept);
 
         /* The same plug, page and all, still realized: its new parent embeds it, and it shows
            what it showed, with no frame of another colour in between. */
@@ -1037,6 +1090,111 @@ static void closeView (gint64 id)
     helper.kept = view;
 }
 
+/* A spare's page loads in an off-screen window, at the size it will most likely be shown at,
+   so that it is laid out, drawn once and its code run before any view shows it: a hidden page
+   would do all of that only once shown. A second after it has loaded it moves into its plug,
+   hidden, because a page on screen that has no native side keeps animating. */
+static void drawSpareOffscreen (View* view, gint64 width, gint64 height)
+{
+    GtkWidget* webView = GTK_WIDGET (view->view);
+
+    g_object_ref (webView);
+    gtk_container_remove (GTK_CONTAINER (view->plug), webView);
+    view->offscreen = gtk_offscreen_window_new();
+
+    if (width > 0 && height > 0 && width <= 16384 && height <= 16384)
+        gtk_widget_set_size_request (webView, (gint) width, (gint) height);
+
+    gtk_container_add (GTK_CONTAINER (view->offscreen), webView);
+    g_object_unref (webView);
+    gtk_widget_show_all (view->offscreen);
+}
+
+static void moveSpareIntoPlug (View* view)
+{
+    if (view->hideTimer != 0)
+    {
+        g_source_remove (view->hideTimer);
+        view->hideTimer = 0;
+    }
+
+    if (view->offscreen == NULL)
+        return;
+
+    GtkWidget* webView = GTK_WIDGET (view->view);
+
+    g_object_ref (webView);
+    gtk_container_remove (GTK_CONTAINER (view->offscreen), webView);
+    gtk_widget_set_size_request (webView, -1, -1);
+    gtk_container_add (GTK_CONTAINER (view->plug), webView);
+    g_object_unref (webView);
+    gtk_widget_show (webView);
+    gtk_widget_destroy (view->offscreen);
+    view->offscreen = NULL;
+}
+
+/* A page loaded ahead, never shown, for the next view opened with its reuse key. */
+static void openSpare (Span message, gint64 id)
+{
+    char* reuseKey = stringProperty (message, "reuseKey");
+    char* url = stringProperty (message, "url");
+    const View* kept = helper.kept;
+
+    if (id <= 0 || findView (id) != NULL || reuseKey == NULL || url == NULL)
+    {
+    }
+    else if (kept != NULL && kept->showing && strcmp (kept->reuseKey, reuseKey) == 0)
+    {
+        sendWithUrl ("loaded", (guint64) id, webkit_web_view_get_uri (kept->view));
+    }
+    else
+    {
+        Span scripts;
+        gboolean hasScripts = findMember (message, "userScripts", &scripts);
+        char* background = stringProperty (message, "background");
+
+        helper.makingSpare = TRUE;
+        openView (id, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background,
+                  g_strdup (reuseKey));
+        helper.makingSpare = FALSE;
+        g_free (background);
+
+        View* view = findView (id);
+        gint64 width = integerProperty (message, "width"), height = integerProperty (message, "height");
+
+        if (view != NULL)
+        {
+            view->spare = TRUE;
+            drawSpareOffscreen (view, width, height);
+            webkit_web_view_load_uri (view->view, url);
+        }
+    }
+
+    g_free (url);
+    g_free (reuseKey);
+}
+
+static gboolean hideKeptSpare (gpointer data)
+{
+    View* view = data;
+    view->hideTimer = 0;
+    moveSpareIntoPlug (view);
+    return G_SOURCE_REMOVE;
+}
+
+/* Kept as a closed view's page would be, if it shows one of our documents; otherwise the
+   parent closes it (it hears "loaded" first). */
+static void keepLoadedSpare (View* view)
+{
+    view->spare = FALSE;
+
+    if (view->showing)
+    {
+        closeView ((gint64) view->id);
+        view->hideTimer = g_timeout_add (1000, hideKeptSpare, view);
+    }
+}
+
 static void answerResource (Span message)
 {
     gint64 id = integerProperty (message, "requestId");
@@ -1139,6 +1297,10 @@ static void handleMessage (const char* text, size_t length)
         openView (viewId, boolProperty (message, "nativeIntegration", TRUE), hasScripts ? &scripts : NULL, background,
                   stringProperty (message, "reuseKey"));
         g_free (background);
+    }
+    else if (strcmp (type, "spare") == 0)
+    {
+        openSpare (message, viewId);
     }
     else if (strcmp (type, "load") == 0)
     {
@@ -1253,6 +1415,34 @@ static gboolean onSocketReady (gint fd, GIOCondition condition, gpointer data)
 }
 
 /* ---------------------------------------------------------------------------------------------- */
+static void dropGlWarning (const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data)
+{
+    /* WebKit's note that GTK has no GL: expected, since we asked for that. */
+    if (message != NULL && g_str_has_prefix (message, "Disabled hardware acceleration because GTK failed to initialize GL"))
+        return;
+
+    g_log_default_handler (domain, level, message, data);
+}
+
+/* The views never use hardware acceleration, so GTK need not set up GL when it opens the
+   display: with Mesa that loads the GL driver and its LLVM (about 100 ms) before the web
+   process can even be started. The web and network processes inherit the setting. */
+static void leaveGlAlone (void)
+{
+    g_setenv ("GDK_GL", "disable", TRUE);
+    g_log_set_handler (NULL, G_LOG_LEVEL_WARNING, dropGlWarning, NULL);
+}
+
+/* The web process runs the page's code with JavaScriptCore's interpreter and baseline JIT
+   only. Its optimising tiers (DFG and FTL) cost about 7 MB of memory for this page and, the
+   drawing code being small, save no measurable time. The web process inherits the setting;
+   whatever the user's environment says about them stays. */
+static void keepWebProcessJitSmall (void)
+{
+    g_setenv ("JSC_useDFGJIT", "0", FALSE);
+    g_setenv ("JSC_useFTLJIT", "0", FALSE);
+}
+
 static void closeInheritedDescriptors (int keep)
 {
     /* A host may leak descriptors without close-on-exec; holding another
@@ -1291,6 +1481,8 @@ int main (int argc, char** argv)
 
     /* XEmbed exists only on X11 (XWayland included). */
     gdk_set_allowed_backends ("x11");
+    leaveGlAlone();
+    keepWebProcessJitSmall();
 
     if (! gtk_init_check (&argc, &argv))
     {
