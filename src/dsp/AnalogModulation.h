@@ -1,6 +1,9 @@
 #pragma once
 
+#include "CodePaths.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -205,4 +208,96 @@ namespace dsp
 
     /** For modes without the analog model: both levels 0 and the noise filter cleared. */
     void silenceAnalogModulation (BiasNoise& noise, PSURipple& ripple) noexcept;
+
+    //==============================================================================
+    // The analogue modulation's block forms in the engine's sub-block pass (see
+    // CompressorCore::runBlockStagesFor): channels holds the engine's per-channel stages, w its working
+    // arrays of one sub-block; two channels run as a pair, side by side in one register.
+
+    /** The band balance over the drive stages' output of a sub-block (with the analog model only), and
+        each channel's low share after its first sample, which the tick's retunes read. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runBandBalanceBlock (Channels& channels, Scratch& w, int m, bool analog,
+                                                        const VectorKernels& k) noexcept
+    {
+        for (int c = 0; c < numCh; ++c)
+            w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
+        if (! analog)
+            return;
+        if constexpr (numCh == 2)
+        {
+            const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+            double lowShareFirst[2] {};
+            BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m, lowShareFirst, k);
+            w.channel[0].lowShareFirst = lowShareFirst[0];
+            w.channel[1].lowShareFirst = lowShareFirst[1];
+        }
+        else
+        {
+            auto& balance = channels[0].bandBalance;
+            for (int i = 0; i < m; ++i)
+            {
+                balance.process (w.channel[0].x[i]);
+                if (i == 0)
+                    w.channel[0].lowShareFirst = balance.lowShare;
+            }
+        }
+    }
+
+    /** The bias noise and supply ripple of a sub-block's samples after the first, and the element paths'
+        thresholds (threshold + noise + ripple, +- offset for the A and B paths). On a tick (with the
+        analog model) the levels follow the gain-reduction history and the band balance after the first
+        sample, and the elements get the new bias, so the new levels apply from the second sample on. */
+    template <int numCh, typename Element, typename Channels, typename Scratch, typename Coefficients>
+    TARNWICK_LOOP_BODY inline void
+    runAnalogueModulationBlock (Channels& channels, Scratch& w, const std::array<Element*, 2>& elementA,
+                                const std::array<Element*, 2>& elementB, int m, bool tick, bool analog, double offset,
+                                const Coefficients& coefficients, const VectorKernels& k) noexcept
+    {
+        for (int c = 0; c < numCh; ++c)
+        {
+            auto& ch = channels[(size_t) c];
+            auto& cw = w.channel[(size_t) c];
+            if (tick && analog)
+            {
+                const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
+                                                            coefficients.noiseAmount, coefficients.rippleAmount);
+                elementA[(size_t) c]->setBiasModulation (bias);
+                elementB[(size_t) c]->setBiasModulation (bias);
+            }
+        }
+        if (analog)
+        {
+            if constexpr (numCh == 2)
+            {
+                double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
+                double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
+                BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
+                PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
+            }
+            else
+            {
+                for (int i = 1; i < m; ++i)
+                {
+                    w.channel[0].noise[i] = channels[0].noise.process();
+                    w.channel[0].ripple[i] = channels[0].ripple.process();
+                }
+            }
+        }
+        for (int c = 0; c < numCh; ++c)
+        {
+            auto& cw = w.channel[(size_t) c];
+            if (! analog)
+            {
+                std::fill (cw.noise + 1, cw.noise + m, 0.0);
+                std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
+            }
+            for (int i = 0; i < m; ++i)
+            {
+                const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
+                cw.thresholdA[i] = thresholdDb + offset;
+                cw.thresholdB[i] = thresholdDb - offset;
+            }
+        }
+    }
 } // namespace dsp

@@ -565,4 +565,147 @@ namespace dsp
         output 0.85 * sqrt (clamp (0.7 * drive, 0, 1)) without one. */
     void setTransformersFromDrive (TransformerStage& inputTransformer, TransformerStage& outputTransformer, double drive,
                                    double transformerCharacter) noexcept;
+
+    //==============================================================================
+    // The colour stages' block forms in the engine's sub-block pass (see CompressorCore::runBlockStagesFor).
+    // channels holds the engine's per-channel stages (named as in its ChannelState), w its working arrays
+    // of one sub-block; numCh is 1 or 2, and two channels run as a pair, side by side in one register.
+
+    /** The drive stages' colour over a sub-block of m samples: the input shaper from the float samples at
+        pos, the input transformer and the band saturator, into w.channel[c].x; on a control tick the input
+        transformer and saturator are retuned first. */
+    template <int numCh, typename Channels, typename Scratch, typename Coefficients>
+    TARNWICK_LOOP_BODY inline void runInputColourBlock (Channels& channels, Scratch& w, const std::array<float*, 2>& samples,
+                                                        int pos, int m, bool tick, double modeDrive,
+                                                        const Coefficients& coefficients, const VectorKernels& k) noexcept
+    {
+        if (tick)
+            for (int c = 0; c < numCh; ++c)
+                retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator, w.drive[0],
+                                   modeDrive, coefficients.driveFluxAmount, coefficients.transformerBiasAmount,
+                                   channels[(size_t) c].grHistory.h11, w.channel[(size_t) c].noise[0]);
+
+        if constexpr (numCh == 2)
+        {
+            const float* const in[2] = { samples[0] + pos, samples[1] + pos };
+            double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+            SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m, k);
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+                w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
+        }
+        if constexpr (numCh == 2)
+        {
+            double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+            TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
+            BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
+        }
+        else
+        {
+            channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+            channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
+        }
+    }
+
+    /** The stages after the gain element over [from, to) of a sub-block: the element's own colour of
+        x * gain, the harmonics (one setting and a vector pass when their controls are steady and on, else
+        set per sample where on), the DC blocker and the output transformer, into w.channel[c].y; the last
+        output is the channel's feedback sample. On a tick's first sample the output transformer is retuned
+        from the h9 and low share after that sample. */
+    template <int numCh, typename Element, typename Channels, typename Scratch, typename Coefficients>
+    TARNWICK_LOOP_BODY inline void runOutputColourBlock (Channels& channels, Scratch& w, const std::array<Element*, 2>& elements,
+                                                         int from, int to, bool tick, bool colourActive, bool harmonicsSteady,
+                                                         bool harmonicsOn, double modeDrive, const Coefficients& coefficients,
+                                                         const VectorKernels& k) noexcept
+    {
+        for (int c = 0; c < numCh; ++c)
+        {
+            auto& ch = channels[(size_t) c];
+            auto& cw = w.channel[(size_t) c];
+            if (tick && from == 0)
+                retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive, coefficients.outputTransformerGrAmount,
+                                         cw.h9First, cw.lowShareFirst);
+
+            for (int i = from; i < to; ++i)
+                cw.y[i] = elements[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
+            if (! harmonicsSteady && colourActive)
+            {
+                auto& hg2 = ch.hg2;
+                for (int i = from; i < to; ++i)
+                {
+                    if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
+                    {
+                        hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
+                        cw.y[i] = hg2.process (cw.y[i]);
+                    }
+                }
+            }
+        }
+
+        if (harmonicsSteady && harmonicsOn)
+        {
+            if constexpr (numCh == 2)
+            {
+                double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
+                HG2Color::processBlockPair (channels[0].hg2, channels[1].hg2, ys, to - from, k);
+            }
+            else
+            {
+                channels[0].hg2.processBlock (w.channel[0].y + from, to - from, k);
+            }
+        }
+
+        // The DC blockers side by side on copies, their states in registers.
+        std::array<DcBlocker, (size_t) numCh> blockers;
+        for (int c = 0; c < numCh; ++c)
+            blockers[(size_t) c] = channels[(size_t) c].dcBlocker;
+        for (int j = 0; j < to - from; ++j)
+        {
+#pragma GCC unroll 2
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& y = w.channel[(size_t) c].y[from + j];
+                y = blockers[(size_t) c].process (y);
+            }
+        }
+        for (int c = 0; c < numCh; ++c)
+            channels[(size_t) c].dcBlocker = blockers[(size_t) c];
+
+        if constexpr (numCh == 2)
+        {
+            double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
+            TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys, to - from, k);
+        }
+        else
+        {
+            channels[0].outputTransformer.processBlock (w.channel[0].y + from, w.channel[0].y + from, to - from, k);
+        }
+        for (int c = 0; c < numCh; ++c)
+            channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[to - 1];
+    }
+
+    /** The output shaper over a sub-block of m samples, in place in w.channel[c].y, with the chain's
+        output rounded to float into the samples at pos. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runOutputShaperBlock (Channels& channels, Scratch& w, const std::array<float*, 2>& samples,
+                                                         int pos, int m, const VectorKernels& k) noexcept
+    {
+        if constexpr (numCh == 2)
+        {
+            double* const ys[2] = { w.channel[0].y, w.channel[1].y };
+            float* const out[2] = { samples[0] + pos, samples[1] + pos };
+            SineShaper::processInverseBlockPair (ys, out, m, k);
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                auto& y = w.channel[0].y[i];
+                y = channels[0].outputShaper.process (y);
+                samples[0][pos + i] = (float) y;
+            }
+        }
+    }
 } // namespace dsp

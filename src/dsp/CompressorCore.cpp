@@ -576,25 +576,6 @@ namespace dsp
         }
     } // namespace
 
-    /** Runs step (stage, channel, i) for i in [0, n) on every channel's stage, the channels side by side in
-        one loop on copies of their stages: the copies' states stay in registers and the channels'
-        recurrences overlap instead of running one after the other. */
-    template <int numCh, typename Stage, typename Step>
-    void CompressorCore::sideBySide (Stage ChannelState::*stage, int n, Step&& step) noexcept
-    {
-        std::array<Stage, (size_t) numCh> local;
-        for (int c = 0; c < numCh; ++c)
-            local[(size_t) c] = channels[(size_t) c].*stage;
-        for (int i = 0; i < n; ++i)
-        {
-#pragma GCC unroll 2
-            for (int c = 0; c < numCh; ++c)
-                step (local[(size_t) c], c, i);
-        }
-        for (int c = 0; c < numCh; ++c)
-            channels[(size_t) c].*stage = local[(size_t) c];
-    }
-
     // Processing in passes over sub-blocks of at most 32 4x samples, each ending where the 32-sample
     // control tick falls (a tick is always a sub-block's first sample), so every control-rate update
     // happens between the same samples as in a per-sample loop. Within a sub-block each stage runs over
@@ -694,214 +675,6 @@ namespace dsp
                     // A mode change's slope limit ends on a tick, where the new mode's own slopes take over.
                     if (tick && modeGlideTicks > 0 && --modeGlideTicks == 0)
                         applySlewSlopes();
-                };
-
-                // 3. Drive stages: shaper, input transformer, band saturator; the band balance and the transient
-                // detector follow their output.
-                const auto driveStages = [&]() TARNWICK_LOOP_BODY
-                {
-                    if (tick)
-                        for (int c = 0; c < numCh; ++c)
-                            retuneInputColour (channels[(size_t) c].inputTransformer, channels[(size_t) c].bandSaturator,
-                                               w.drive[0], modeDrive, coefficients.driveFluxAmount,
-                                               coefficients.transformerBiasAmount, channels[(size_t) c].grHistory.h11,
-                                               w.channel[(size_t) c].noise[0]);
-
-                    if constexpr (numCh == 2)
-                    {
-                        const float* const in[2] = { samples[0] + pos, samples[1] + pos };
-                        double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                        SineShaper::processBlockPair (channels[0].inputShaper, channels[1].inputShaper, in, xs, m, k);
-                    }
-                    else
-                    {
-                        for (int i = 0; i < m; ++i)
-                            w.channel[0].x[i] = channels[0].inputShaper.process ((double) samples[0][pos + i]);
-                    }
-                    if constexpr (numCh == 2)
-                    {
-                        double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                        TransformerStage::processBlockPair (channels[0].inputTransformer, channels[1].inputTransformer, xs, m, k);
-                        BandSaturator::processBlockPair (channels[0].bandSaturator, channels[1].bandSaturator, xs, m, k);
-                    }
-                    else
-                    {
-                        channels[0].inputTransformer.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-                        channels[0].bandSaturator.processBlock (w.channel[0].x, w.channel[0].x, m, k);
-                    }
-
-                    for (int c = 0; c < numCh; ++c)
-                        w.channel[(size_t) c].lowShareFirst = channels[(size_t) c].bandBalance.lowShare;
-                    if (analog)
-                    {
-                        if constexpr (numCh == 2)
-                        {
-                            const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                            double lowShareFirst[2] {};
-                            BandBalanceAnalyser::processBlockPair (channels[0].bandBalance, channels[1].bandBalance, xs, m,
-                                                                   lowShareFirst, k);
-                            w.channel[0].lowShareFirst = lowShareFirst[0];
-                            w.channel[1].lowShareFirst = lowShareFirst[1];
-                        }
-                        else
-                        {
-                            auto& balance = channels[0].bandBalance;
-                            for (int i = 0; i < m; ++i)
-                            {
-                                balance.process (w.channel[0].x[i]);
-                                if (i == 0)
-                                    w.channel[0].lowShareFirst = balance.lowShare;
-                            }
-                        }
-                    }
-
-                    if constexpr (numCh == 2)
-                    {
-                        const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
-                        double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
-                        TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
-                    }
-                    else
-                    {
-                        channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
-                    }
-                };
-
-                // The detector's input over [from, to): the drive stages' output blended with the external
-                // sidechain; then the detector EQ.
-                const auto detectorInput = [&] (int from, int to) TARNWICK_LOOP_BODY
-                {
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& cw = w.channel[(size_t) c];
-                        const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
-                        const double hold = channels[(size_t) c].sidechainHold;
-                        for (int i = from; i < to; ++i)
-                        {
-                            const double ext = external != nullptr ? (double) external[i] : hold;
-                            cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
-                        }
-                    }
-                    if constexpr (numCh == 2)
-                    {
-                        double* const in[2] = { w.channel[0].detectorInput + from, w.channel[1].detectorInput + from };
-                        SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, to - from, k);
-                    }
-                    else
-                    {
-                        channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput + from, to - from);
-                    }
-                };
-                // 7-8. The element's own colour, harmonics, DC blocker and output transformer over [from, to).
-                const auto output = [&] (int from, int to) TARNWICK_LOOP_BODY
-                {
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& ch = channels[(size_t) c];
-                        auto& cw = w.channel[(size_t) c];
-                        if (tick && from == 0)
-                            retuneOutputTransformer (ch.outputTransformer, w.drive[0], modeDrive,
-                                                     coefficients.outputTransformerGrAmount, cw.h9First, cw.lowShareFirst);
-
-                        for (int i = from; i < to; ++i)
-                            cw.y[i] = elementA[(size_t) c]->colorSample (cw.x[i] * cw.gain[i], std::abs (cw.grDb[i]), w.drive[i]);
-                        if (! harmonicsSteady && colourActive)
-                        {
-                            auto& hg2 = ch.hg2;
-                            for (int i = from; i < to; ++i)
-                            {
-                                if (w.pentode[i] > 1.0e-6 || w.triode[i] > 1.0e-6 || w.air[i] > 1.0e-6)
-                                {
-                                    hg2.setControls (w.pentode[i], w.triode[i], w.air[i]);
-                                    cw.y[i] = hg2.process (cw.y[i]);
-                                }
-                            }
-                        }
-                    }
-
-                    if (harmonicsSteady && harmonicsOn)
-                    {
-                        if constexpr (numCh == 2)
-                        {
-                            double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
-                            HG2Color::processBlockPair (channels[0].hg2, channels[1].hg2, ys, to - from, k);
-                        }
-                        else
-                        {
-                            channels[0].hg2.processBlock (w.channel[0].y + from, to - from, k);
-                        }
-                    }
-
-                    sideBySide<numCh> (&ChannelState::dcBlocker, to - from,
-                                       [&] (DcBlocker& blocker, int c, int j)
-                                       {
-                                           auto& y = w.channel[(size_t) c].y[from + j];
-                                           y = blocker.process (y);
-                                       });
-                    if constexpr (numCh == 2)
-                    {
-                        double* const ys[2] = { w.channel[0].y + from, w.channel[1].y + from };
-                        TransformerStage::processBlockPair (channels[0].outputTransformer, channels[1].outputTransformer, ys,
-                                                            to - from, k);
-                    }
-                    else
-                    {
-                        channels[0].outputTransformer.processBlock (w.channel[0].y + from, w.channel[0].y + from, to - from, k);
-                    }
-                    for (int c = 0; c < numCh; ++c)
-                        channels[(size_t) c].feedbackSample = w.channel[(size_t) c].y[to - 1];
-                };
-
-                // 5. The analogue modulation follows what the compressor has been doing; the new
-                // noise and ripple levels apply from the second sample on.
-                const auto analogueModulation = [&]() TARNWICK_LOOP_BODY
-                {
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& ch = channels[(size_t) c];
-                        auto& cw = w.channel[(size_t) c];
-                        if (tick && analog)
-                        {
-                            // The band balance as it was after the tick sample (the pass above went on).
-                            const double bias = updateAnalogModulation (ch.noise, ch.ripple, ch.grHistory, cw.lowShareFirst,
-                                                                        coefficients.noiseAmount, coefficients.rippleAmount);
-                            elementA[(size_t) c]->setBiasModulation (bias);
-                            elementB[(size_t) c]->setBiasModulation (bias);
-                        }
-                    }
-                    if (analog)
-                    {
-                        if constexpr (numCh == 2)
-                        {
-                            double* const noises[2] = { w.channel[0].noise + 1, w.channel[1].noise + 1 };
-                            double* const ripples[2] = { w.channel[0].ripple + 1, w.channel[1].ripple + 1 };
-                            BiasNoise::processBlockPair (channels[0].noise, channels[1].noise, noises, m - 1, k);
-                            PSURipple::processBlockPair (channels[0].ripple, channels[1].ripple, ripples, m - 1, k);
-                        }
-                        else
-                        {
-                            for (int i = 1; i < m; ++i)
-                            {
-                                w.channel[0].noise[i] = channels[0].noise.process();
-                                w.channel[0].ripple[i] = channels[0].ripple.process();
-                            }
-                        }
-                    }
-                    for (int c = 0; c < numCh; ++c)
-                    {
-                        auto& cw = w.channel[(size_t) c];
-                        if (! analog)
-                        {
-                            std::fill (cw.noise + 1, cw.noise + m, 0.0);
-                            std::fill (cw.ripple + 1, cw.ripple + m, 0.0);
-                        }
-                        for (int i = 0; i < m; ++i)
-                        {
-                            const double thresholdDb = w.threshold[i] + cw.noise[i] + cw.ripple[i];
-                            cw.thresholdA[i] = thresholdDb + offset;
-                            cw.thresholdB[i] = thresholdDb - offset;
-                        }
-                    }
                 };
 
                 // 4-8 with feedback detection: the loop from the detector's input to the output transformer
@@ -1299,46 +1072,38 @@ namespace dsp
                     }
                 };
 
-                // 9. The output shaper, the chain's output rounded to float, and its capture.
-                const auto outputShaper = [&]() TARNWICK_LOOP_BODY
-                {
-                    if constexpr (numCh == 2)
-                    {
-                        double* const ys[2] = { w.channel[0].y, w.channel[1].y };
-                        float* const out[2] = { samples[0] + pos, samples[1] + pos };
-                        SineShaper::processInverseBlockPair (ys, out, m, k);
-                    }
-                    else
-                    {
-                        for (int i = 0; i < m; ++i)
-                        {
-                            auto& y = w.channel[0].y[i];
-                            y = channels[0].outputShaper.process (y);
-                            samples[0][pos + i] = (float) y;
-                        }
-                    }
-
-                    if (capture[0] != nullptr)
-                        recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
-                };
-
                 // The chain, in order. With feedback detection the detector hears the output of the sample
                 // before, so the stages from the detector to the output transformer run as one loop over the
                 // samples; otherwise each runs over the sub-block in turn.
                 controlValues();
-                driveStages();
-                analogueModulation();
+
+                // 3. Drive stages: shaper, input transformer, band saturator; the band balance and the
+                // transient detector follow their output.
+                runInputColourBlock<numCh> (channels, w, samples, pos, m, tick, modeDrive, coefficients, k);
+                runBandBalanceBlock<numCh> (channels, w, m, analog, k);
+                runTransientBlock<numCh> (channels, w, m, k);
+
+                // 5. The analogue modulation follows what the compressor has been doing.
+                runAnalogueModulationBlock<numCh> (channels, w, elementA, elementB, m, tick, analog, offset, coefficients, k);
+
                 if (feedback)
                 {
                     closedLoop();
                 }
                 else
                 {
-                    detectorInput (0, m);
+                    // 4. The detector's input; 4-6. detection, coupling and gain; 7-8. the element's colour,
+                    // harmonics, DC blocker and output transformer.
+                    runDetectorInputBlock<numCh> (channels, w, sidechain4x, pos, 0, m, k);
                     detectionAndGain();
-                    output (0, m);
+                    runOutputColourBlock<numCh> (channels, w, elementA, 0, m, tick, colourActive, harmonicsSteady, harmonicsOn,
+                                                 modeDrive, coefficients, k);
                 }
-                outputShaper();
+
+                // 9. The output shaper, the chain's output rounded to float, and its capture.
+                runOutputShaperBlock<numCh> (channels, w, samples, pos, m, k);
+                if (capture[0] != nullptr)
+                    recordChainOutput (w.channel[0].y, w.channel[numCh - 1].y, m);
 
                 sampleCounter += (uint32_t) m;
                 pos += m;

@@ -91,8 +91,6 @@ namespace dsp
         template <int numCh, typename Element>
         void runBlockStagesFor (juce::dsp::AudioBlock<float>& block4x, bool readSidechain, double& maxGr, double& sumMeanGr);
         struct ChannelState;
-        template <int numCh, typename Stage, typename Step>
-        void sideBySide (Stage ChannelState::*stage, int n, Step&& step) noexcept;
         void recordChainOutput (const double* left, const double* right, int n) noexcept;
         void prepareChannelStages();
         void applyTimeConstants();

@@ -379,4 +379,22 @@ namespace dsp
         unsigned int counter = 0;
         bool restartOnConfigure = true;
     };
+
+    //==============================================================================
+    /** The transient detector's block form in the engine's sub-block pass: the transient measure of the
+        drive stages' output w.channel[c].x into w.channel[c].transient, two channels as a pair. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runTransientBlock (Channels& channels, Scratch& w, int m, const VectorKernels& k) noexcept
+    {
+        if constexpr (numCh == 2)
+        {
+            const double* const xs[2] = { w.channel[0].x, w.channel[1].x };
+            double* const transients[2] = { w.channel[0].transient, w.channel[1].transient };
+            TransientDetector::processBlockPair (channels[0].transient, channels[1].transient, xs, transients, m, k);
+        }
+        else
+        {
+            channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
+        }
+    }
 } // namespace dsp

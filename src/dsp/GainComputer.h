@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Detector.h"
+#include "SidechainEQ.h"
 
 #include <algorithm>
 #include <array>
@@ -109,6 +110,35 @@ namespace dsp
     inline double detectorSource (double own, double external, double source, double present) noexcept
     {
         return own * (1.0 - source) + external * source * present;
+    }
+    /** The detector's input over [from, to) of a sub-block in the engine's sub-block pass: the drive
+        stages' output w.channel[c].x blended with the external sidechain (from the 4x sidechain at pos,
+        or the held sample when there is none), then the detector EQ, two channels as a pair. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runDetectorInputBlock (Channels& channels, Scratch& w,
+                                                          const std::array<const float*, 2>& sidechain4x, int pos, int from,
+                                                          int to, const VectorKernels& k) noexcept
+    {
+        for (int c = 0; c < numCh; ++c)
+        {
+            auto& cw = w.channel[(size_t) c];
+            const float* external = sidechain4x[(size_t) c] != nullptr ? sidechain4x[(size_t) c] + pos : nullptr;
+            const double hold = channels[(size_t) c].sidechainHold;
+            for (int i = from; i < to; ++i)
+            {
+                const double ext = external != nullptr ? (double) external[i] : hold;
+                cw.detectorInput[i] = detectorSource (cw.x[i], ext, w.source[i], w.present[i]);
+            }
+        }
+        if constexpr (numCh == 2)
+        {
+            double* const in[2] = { w.channel[0].detectorInput + from, w.channel[1].detectorInput + from };
+            SidechainEQ::processBlockPair (channels[0].sidechainEQ, channels[1].sidechainEQ, in, to - from, k);
+        }
+        else
+        {
+            channels[0].sidechainEQ.processBlock (w.channel[0].detectorInput + from, to - from);
+        }
     }
 
     /** Bleed (3 % x crossBleed, two channels only), stereo link (0..1, towards the louder
