@@ -300,4 +300,30 @@ namespace dsp
             }
         }
     }
+
+    /** The gain-reduction history over [a, b) of w.channel[c].grDb; at a sub-block's start, each channel's
+        h9 after its first sample, which the output transformer's retune reads. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runGrHistoryBlock (Channels& channels, Scratch& w, int a, int b,
+                                                      const VectorKernels& k) noexcept
+    {
+        double h9First[2] {};
+        if constexpr (numCh == 2)
+        {
+            const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
+            GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions, b - a, h9First, k);
+        }
+        else
+        {
+            for (int i = a; i < b; ++i)
+            {
+                channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
+                if (i == a)
+                    h9First[0] = channels[0].grHistory.h9;
+            }
+        }
+        if (a == 0)
+            for (int c = 0; c < numCh; ++c)
+                w.channel[(size_t) c].h9First = h9First[c];
+    }
 } // namespace dsp

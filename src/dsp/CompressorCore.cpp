@@ -886,155 +886,15 @@ namespace dsp
                             for (int c = 0; c < numCh; ++c)
                                 b = std::min (b, a + channels[(size_t) c].autoRelease.samplesToNextUpdate() + 1);
 
-                        if constexpr (numCh == 2)
-                        {
-                            const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
-                            double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
-                            double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
-                            ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative,
-                                                               b - a, k);
-                        }
-                        else
-                        {
-                            auto& cw = w.channel[0];
-                            channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
-                        }
-
-                        if constexpr (numCh == 2)
-                        {
-                            auto& c0 = w.channel[0];
-                            auto& c1 = w.channel[1];
-                            for (int i = a; i < b; ++i)
-                            {
-                                Double2 positive (c0.positive[i], c1.positive[i]);
-                                Double2 negative (c0.negative[i], c1.negative[i]);
-                                coupleChannelLanes (positive, negative, coefficients.crossBleed, w.link[i],
-                                                    coefficients.symmetricDetect);
-                                c0.positive[i] = positive.first();
-                                c1.positive[i] = positive.second();
-                                c0.negative[i] = negative.first();
-                                c1.negative[i] = negative.second();
-                            }
-                        }
-                        else
-                        {
-                            // coupleChannels of one channel: no bleed or link, only the symmetric modes' one level.
-                            if (coefficients.symmetricDetect)
-                                for (int i = a; i < b; ++i)
-                                    w.channel[0].positive[i] = w.channel[0].negative[i] =
-                                        std::max (w.channel[0].positive[i], w.channel[0].negative[i]);
-                        }
+                        runDetectorBlock<numCh> (channels, w, a, b, k);
+                        runCouplingBlock<numCh> (w, a, b, coefficients.crossBleed, coefficients.symmetricDetect);
 
                         // 6. Static curves (vector), the elements' own dynamics, slew, push-pull, peak tame.
-                        const int n = b - a;
-                        std::array<Element*, 4> paths {};
-                        std::array<const double*, 4> pathCurves {}, pathTransients {};
-                        std::array<double*, 4> pathReductions {};
-                        int numPaths = 0;
-                        const auto addPath =
-                            [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
-                        {
-                            paths[(size_t) numPaths] = element;
-                            pathCurves[(size_t) numPaths] = curveDb;
-                            pathTransients[(size_t) numPaths] = transients;
-                            pathReductions[(size_t) numPaths] = reductions;
-                            ++numPaths;
-                        };
-                        // Every path's inputs side by side, so one kernel pass computes all the static curves.
-                        auto& curves = w.curves;
-                        const auto stagePath = [&] (int p, const double* level, const double* threshold, const double* transient)
-                        {
-                            std::copy (level, level + n, curves.level + p * n);
-                            std::copy (threshold, threshold + n, curves.threshold + p * n);
-                            std::copy (w.curveRatio + a, w.curveRatio + b, curves.ratio + p * n);
-                            std::copy (transient, transient + n, curves.transient + p * n);
-                        };
                         std::array<const double*, 2> grA {}, grB {};
-                        for (int c = 0; c < numCh; ++c)
-                        {
-                            auto& cw = w.channel[(size_t) c];
-                            stagePath (numPaths, cw.positive + a, cw.thresholdA + a, cw.transient + a);
-                            addPath (elementA[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grA);
-                            // An element without dynamics of its own reduces by its static curve.
-                            grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : pathCurves[(size_t) numPaths - 1];
-                            if (! sharedPath)
-                            {
-                                stagePath (numPaths, cw.negative + a, cw.thresholdB + a, cw.transient + a);
-                                addPath (elementB[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grB);
-                            }
-                            grB[(size_t) c] = sharedPath
-                                ? grA[(size_t) c]
-                                : (Element::followsStaticCurve ? cw.grB : pathCurves[(size_t) numPaths - 1]);
-                        }
-                        k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction,
-                                       numPaths * n);
-                        if constexpr (Element::followsStaticCurve)
-                            Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(),
-                                                         pathReductions.data(), numPaths, n, k);
-
-                        // The slew limiters of all paths, then push-pull and the peak tamers, the channels side by side.
-                        std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
-                        if constexpr (numCh == 2)
-                        {
-                            GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB,
-                                                                 &channels[1].slewB };
-                            const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
-                            double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(),
-                                                        slewedB[1].data() };
-                            GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n, k);
-                        }
-                        else
-                        {
-                            GrSlewLimiter* const limiters[2] = { &channels[0].slewA, &channels[0].slewB };
-                            const double* const targets[2] = { grA[0], grB[0] };
-                            double* const slewed[2] = { slewedA[0].data(), slewedB[0].data() };
-                            GrSlewLimiter::processBlockLanePair (limiters, targets, slewed, n, k);
-                        }
-
-                        std::array<PeakTamer, (size_t) numCh> tamers;
-                        for (int c = 0; c < numCh; ++c)
-                            tamers[(size_t) c] = channels[(size_t) c].peakTamer;
-                        for (int j = 0; j < n; ++j)
-                        {
-                            const int i = a + j;
-#pragma GCC unroll 2
-                            for (int c = 0; c < numCh; ++c)
-                            {
-                                auto& cw = w.channel[(size_t) c];
-                                const double pathA = slewedA[(size_t) c][(size_t) j];
-                                const double pathB = slewedB[(size_t) c][(size_t) j];
-                                cw.slewedMax[i] = std::max (pathA, pathB);
-                                double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
-                                if (peakTameActive)
-                                    grDb += tamers[(size_t) c].process (cw.x[i]);
-                                cw.grDb[i] = grDb;
-                                cw.gain[i] = reductionDbToGain (grDb);
-                            }
-                        }
-                        for (int c = 0; c < numCh; ++c)
-                            channels[(size_t) c].peakTamer = tamers[(size_t) c];
-
+                        runStaticCurvesBlock<numCh> (w, elementA, elementB, curve, a, b, sharedPath, grA, grB, k);
+                        runGainComputerBlock<numCh> (channels, w, grA, grB, a, b, peakTameActive, k);
                         if (autoReleaseEnabled)
-                        {
-                            if constexpr (numCh == 2)
-                            {
-                                const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
-                                const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
-                                ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive,
-                                                                        &channels[0].detector.negative,
-                                                                        &channels[1].detector.positive,
-                                                                        &channels[1].detector.negative };
-                                AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions,
-                                                               envelopes, b - a, k);
-                            }
-                            else
-                            {
-                                auto& detector = channels[0].detector;
-                                for (int i = a; i < b; ++i)
-                                    channels[0].autoRelease.process (w.channel[0].x[i], w.channel[0].slewedMax[i],
-                                                                     detector.positive, detector.negative);
-                            }
-                        }
+                            runAutoReleaseBlock<numCh> (channels, w, a, b, k);
 
                         for (int i = a; i < b; ++i)
                         {
@@ -1048,26 +908,7 @@ namespace dsp
                             maxGr = std::max (maxGr, sampleMaxGr);
                             sumMeanGr += sampleMeanGr * meanScale;
                         }
-                        // The output transformer's retune reads h9 as it was after the sub-block's first sample.
-                        double h9First[2] {};
-                        if constexpr (numCh == 2)
-                        {
-                            const double* const reductions[2] = { w.channel[0].grDb + a, w.channel[1].grDb + a };
-                            GainReductionHistory::processBlockPair (channels[0].grHistory, channels[1].grHistory, reductions,
-                                                                    b - a, h9First, k);
-                        }
-                        else
-                        {
-                            for (int i = a; i < b; ++i)
-                            {
-                                channels[0].grHistory.process (std::abs (w.channel[0].grDb[i]));
-                                if (i == a)
-                                    h9First[0] = channels[0].grHistory.h9;
-                            }
-                        }
-                        if (a == 0)
-                            for (int c = 0; c < numCh; ++c)
-                                w.channel[(size_t) c].h9First = h9First[c];
+                        runGrHistoryBlock<numCh> (channels, w, a, b, k);
                         a = b;
                     }
                 };

@@ -397,4 +397,48 @@ namespace dsp
             channels[0].transient.processBlock (w.channel[0].x, w.channel[0].transient, m, k);
         }
     }
+
+    /** The channel detectors' block form in the engine's sub-block pass: the detector input
+        w.channel[c].detectorInput over [a, b) into the positive and negative half-wave levels, two
+        channels as a pair. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runDetectorBlock (Channels& channels, Scratch& w, int a, int b,
+                                                     const VectorKernels& k) noexcept
+    {
+        if constexpr (numCh == 2)
+        {
+            const double* const in[2] = { w.channel[0].detectorInput + a, w.channel[1].detectorInput + a };
+            double* const positive[2] = { w.channel[0].positive + a, w.channel[1].positive + a };
+            double* const negative[2] = { w.channel[0].negative + a, w.channel[1].negative + a };
+            ChannelDetector::processBlockPair (channels[0].detector, channels[1].detector, in, positive, negative, b - a, k);
+        }
+        else
+        {
+            auto& cw = w.channel[0];
+            channels[0].detector.processBlock (cw.detectorInput + a, cw.positive + a, cw.negative + a, b - a, k);
+        }
+    }
+
+    /** The automatic release's block form over [a, b): it follows the drive stages' output and the larger
+        slewed reduction, and hands new release targets to the channel's detector envelopes. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runAutoReleaseBlock (Channels& channels, Scratch& w, int a, int b,
+                                                        const VectorKernels& k) noexcept
+    {
+        if constexpr (numCh == 2)
+        {
+            const double* const xs[2] = { w.channel[0].x + a, w.channel[1].x + a };
+            const double* const reductions[2] = { w.channel[0].slewedMax + a, w.channel[1].slewedMax + a };
+            ProgramEnvelope* const envelopes[4] = { &channels[0].detector.positive, &channels[0].detector.negative,
+                                                    &channels[1].detector.positive, &channels[1].detector.negative };
+            AutoRelease::processBlockPair (channels[0].autoRelease, channels[1].autoRelease, xs, reductions, envelopes, b - a, k);
+        }
+        else
+        {
+            auto& detector = channels[0].detector;
+            for (int i = a; i < b; ++i)
+                channels[0].autoRelease.process (w.channel[0].x[i], w.channel[0].slewedMax[i], detector.positive,
+                                                 detector.negative);
+        }
+    }
 } // namespace dsp

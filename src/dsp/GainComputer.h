@@ -234,4 +234,86 @@ namespace dsp
 
     /** Make-up target: 10^(0.05 avgGrDb) in single precision when auto gain is on, else 1. */
     float makeupTargetGain (double avgGrDb, bool autoGain) noexcept;
+
+    //==============================================================================
+    // The gain computer's block forms in the engine's sub-block pass (see CompressorCore::runBlockStagesFor).
+
+    /** The channel coupling over [a, b) of the half-wave levels in w.channel[c].positive and negative, in
+        place: two channels in the lanes of one register, one channel only the symmetric modes' one level. */
+    template <int numCh, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runCouplingBlock (Scratch& w, int a, int b, double crossBleed, bool symmetricDetect) noexcept
+    {
+        if constexpr (numCh == 2)
+        {
+            auto& c0 = w.channel[0];
+            auto& c1 = w.channel[1];
+            for (int i = a; i < b; ++i)
+            {
+                Double2 positive (c0.positive[i], c1.positive[i]);
+                Double2 negative (c0.negative[i], c1.negative[i]);
+                coupleChannelLanes (positive, negative, crossBleed, w.link[i], symmetricDetect);
+                c0.positive[i] = positive.first();
+                c1.positive[i] = positive.second();
+                c0.negative[i] = negative.first();
+                c1.negative[i] = negative.second();
+            }
+        }
+        else
+        {
+            // coupleChannels of one channel: no bleed or link, only the symmetric modes' one level.
+            if (symmetricDetect)
+                for (int i = a; i < b; ++i)
+                    w.channel[0].positive[i] = w.channel[0].negative[i] =
+                        std::max (w.channel[0].positive[i], w.channel[0].negative[i]);
+        }
+    }
+
+    /** The slew limiters of every element path over [a, b) (targets grA and grB, indexed from a), then
+        push-pull and the peak tamers with the channels side by side: the reduction, its gain and the
+        larger slewed path into w.channel[c].grDb, gain and slewedMax. */
+    template <int numCh, typename Channels, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runGainComputerBlock (Channels& channels, Scratch& w, const std::array<const double*, 2>& grA,
+                                                         const std::array<const double*, 2>& grB, int a, int b,
+                                                         bool peakTameActive, const VectorKernels& k) noexcept
+    {
+        const int n = b - a;
+        std::array<std::array<double, kVectorBlock>, 2> slewedA, slewedB;
+        if constexpr (numCh == 2)
+        {
+            GrSlewLimiter* const limiters[4] = { &channels[0].slewA, &channels[1].slewA, &channels[0].slewB, &channels[1].slewB };
+            const double* const targets[4] = { grA[0], grA[1], grB[0], grB[1] };
+            double* const slewed[4] = { slewedA[0].data(), slewedA[1].data(), slewedB[0].data(), slewedB[1].data() };
+            GrSlewLimiter::processBlockLanes (limiters, targets, slewed, n, k);
+        }
+        else
+        {
+            GrSlewLimiter* const limiters[2] = { &channels[0].slewA, &channels[0].slewB };
+            const double* const targets[2] = { grA[0], grB[0] };
+            double* const slewed[2] = { slewedA[0].data(), slewedB[0].data() };
+            GrSlewLimiter::processBlockLanePair (limiters, targets, slewed, n, k);
+        }
+
+        std::array<PeakTamer, (size_t) numCh> tamers;
+        for (int c = 0; c < numCh; ++c)
+            tamers[(size_t) c] = channels[(size_t) c].peakTamer;
+        for (int j = 0; j < n; ++j)
+        {
+            const int i = a + j;
+#pragma GCC unroll 2
+            for (int c = 0; c < numCh; ++c)
+            {
+                auto& cw = w.channel[(size_t) c];
+                const double pathA = slewedA[(size_t) c][(size_t) j];
+                const double pathB = slewedB[(size_t) c][(size_t) j];
+                cw.slewedMax[i] = std::max (pathA, pathB);
+                double grDb = pushPullCombine (pathA, pathB, cw.x[i]);
+                if (peakTameActive)
+                    grDb += tamers[(size_t) c].process (cw.x[i]);
+                cw.grDb[i] = grDb;
+                cw.gain[i] = reductionDbToGain (grDb);
+            }
+        }
+        for (int c = 0; c < numCh; ++c)
+            channels[(size_t) c].peakTamer = tamers[(size_t) c];
+    }
 } // namespace dsp

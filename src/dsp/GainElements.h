@@ -293,4 +293,58 @@ namespace dsp
     /** Creates the element for a mode index (0 Vari-Mu, 1 VCA Glue, 2 VCA Punch, 3 Opto,
         4 FET, 5 Diode; clamped). Allocates: call at preparation only. */
     std::unique_ptr<IGainElement> createGainElement (int mode);
+
+    //==============================================================================
+    /** The gain elements' block form in the engine's sub-block pass (see
+        CompressorCore::runBlockStagesFor): over [a, b), every element path's static curve in one kernel
+        pass (A on the positive half-wave's level, B on the negative one's, or A alone when both paths are
+        the same), then the elements' own dynamics. grA and grB point at each channel's path reductions,
+        indexed from a: an element without dynamics of its own reduces by its static curve. */
+    template <int numCh, typename Element, typename Scratch>
+    TARNWICK_LOOP_BODY inline void runStaticCurvesBlock (Scratch& w, const std::array<Element*, 2>& elementA,
+                                                         const std::array<Element*, 2>& elementB, const StaticCurve& curve, int a,
+                                                         int b, bool sharedPath, std::array<const double*, 2>& grA,
+                                                         std::array<const double*, 2>& grB, const VectorKernels& k) noexcept
+    {
+        const int n = b - a;
+        std::array<Element*, 4> paths {};
+        std::array<const double*, 4> pathCurves {}, pathTransients {};
+        std::array<double*, 4> pathReductions {};
+        int numPaths = 0;
+        const auto addPath = [&] (Element* element, const double* curveDb, const double* transients, double* reductions)
+        {
+            paths[(size_t) numPaths] = element;
+            pathCurves[(size_t) numPaths] = curveDb;
+            pathTransients[(size_t) numPaths] = transients;
+            pathReductions[(size_t) numPaths] = reductions;
+            ++numPaths;
+        };
+        // Every path's inputs side by side, so one kernel pass computes all the static curves.
+        auto& curves = w.curves;
+        const auto stagePath = [&] (int p, const double* level, const double* threshold, const double* transient)
+        {
+            std::copy (level, level + n, curves.level + p * n);
+            std::copy (threshold, threshold + n, curves.threshold + p * n);
+            std::copy (w.curveRatio + a, w.curveRatio + b, curves.ratio + p * n);
+            std::copy (transient, transient + n, curves.transient + p * n);
+        };
+        for (int c = 0; c < numCh; ++c)
+        {
+            auto& cw = w.channel[(size_t) c];
+            stagePath (numPaths, cw.positive + a, cw.thresholdA + a, cw.transient + a);
+            addPath (elementA[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grA);
+            grA[(size_t) c] = Element::followsStaticCurve ? cw.grA : pathCurves[(size_t) numPaths - 1];
+            if (! sharedPath)
+            {
+                stagePath (numPaths, cw.negative + a, cw.thresholdB + a, cw.transient + a);
+                addPath (elementB[(size_t) c], curves.reduction + numPaths * n, cw.transient + a, cw.grB);
+            }
+            grB[(size_t) c] =
+                sharedPath ? grA[(size_t) c] : (Element::followsStaticCurve ? cw.grB : pathCurves[(size_t) numPaths - 1]);
+        }
+        k.staticCurve (curve, curves.level, curves.threshold, curves.ratio, curves.transient, curves.reduction, numPaths * n);
+        if constexpr (Element::followsStaticCurve)
+            Element::followStaticCurves (paths.data(), pathCurves.data(), pathTransients.data(), pathReductions.data(), numPaths,
+                                         n, k);
+    }
 } // namespace dsp
