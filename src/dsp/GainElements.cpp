@@ -279,14 +279,7 @@ namespace dsp
                     cell[k] = (cell[k] - target) * coef + target;
                 }
 
-                // Weights sum to 1; memory shifts them towards the slow cells.
-                const double mem = memory;
-                const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1] + (0.12 + 0.23 * mem) * cell[2]
-                    + (0.03 + 0.22 * mem) * cell[3];
-
-                const double g = std::clamp (out / 6.0, 0.0, 1.0);
-                memory = (memory - g) * (g > memory ? chargeCoef : dischargeCoef) + g;
-                return out;
+                return OptoGainElement::mixCells (cell, memory, chargeCoef, dischargeCoef);
             }
         };
     } // namespace

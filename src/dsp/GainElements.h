@@ -201,13 +201,20 @@ namespace dsp
             step (0);
             step (2);
 
-            // Weights sum to 1; memory shifts them towards the slow cells.
+            return mixCells (cell.data(), memory, memoryChargeCoef, memoryDischargeCoef);
+        }
+
+        /** The reduction from the four cells, and the memory's step after it: every per-sample form
+            ends with this. Weights sum to 1; memory shifts them towards the slow cells. */
+        static inline TARNWICK_LOOP_BODY double mixCells (const double* cell, double& memory, double chargeCoef,
+                                                          double dischargeCoef) noexcept
+        {
             const double mem = memory;
             const double out = (0.55 - 0.4 * mem) * cell[0] + (0.3 - 0.05 * mem) * cell[1] + (0.12 + 0.23 * mem) * cell[2]
                 + (0.03 + 0.22 * mem) * cell[3];
 
             const double g = std::clamp (out / 6.0, 0.0, 1.0);
-            memory = (memory - g) * (g > memory ? memoryChargeCoef : memoryDischargeCoef) + g;
+            memory = (memory - g) * (g > memory ? chargeCoef : dischargeCoef) + g;
             return out;
         }
 
